@@ -187,7 +187,7 @@ def reports(path):
     rows = []
     for line in lines[1:]:
         f = line.split()
-        if len(f) == 6:
+        if len(f) in (6, 7):
             rows.append((float(f[0]) + offset, float(f[2]), int(f[3]), int(f[4])))
     return rows
 

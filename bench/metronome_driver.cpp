@@ -49,7 +49,8 @@ int main(int argc, char *argv[])
                     double(soundHeardDelayNs()) / 1e6);
     };
     // REPORT_LOG=file: the stream's timing reports, every 5 ms, as
-    // "time-s frame heard-in-ms re-anchors dropped late", for what the server
+    // "time-s frame heard-in-ms re-anchors dropped late clock-frame" (the
+    // frame the stream's clock says is heard then), for what the server
     // said around a desktop's events (bench/desktop_events.sh).
     QTimer reportLog;
     FILE *reportFile = nullptr;
@@ -62,9 +63,9 @@ int main(int argc, char *argv[])
         QObject::connect(&reportLog, &QTimer::timeout, &app, [&] {
             const SoundOutputReport report = soundOutputLastReport();
             const SoundOutputCounts counts = soundOutputCounts();
-            std::fprintf(reportFile, "%.4f %lld %.3f %d %d %d\n", double(report.atNs) / 1e9,
+            std::fprintf(reportFile, "%.4f %lld %.3f %d %d %d %lld\n", double(report.atNs) / 1e9,
                          static_cast<long long>(report.frame), double(report.heardInNs) / 1e6, counts.reanchors,
-                         counts.droppedStarts, counts.lateStarts);
+                         counts.droppedStarts, counts.lateStarts, static_cast<long long>(report.clockFrame));
         });
         reportLog.start(5);
     }

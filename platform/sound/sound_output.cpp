@@ -411,8 +411,9 @@ public:
     {
         if (m_state != SoundOutputState::Open)
             return {};
-        const Report report = m_open->feed.published().lastReport;
-        return {report.atNs, report.frame, report.heardInNs};
+        const FeedState state = m_open->feed.published();
+        const Report &report = state.lastReport;
+        return {report.atNs, report.frame, report.heardInNs, state.clock.frameAt(report.atNs)};
     }
 
     SoundOutputCounts counts()

@@ -100,5 +100,8 @@ struct SoundOutputReport
     qint64 atNs = 0;
     qint64 frame = 0;
     qint64 heardInNs = -1;
+    // The frame the stream's clock says is heard at atNs (the clock a
+    // session's clicks are placed by); StreamClock::kAtOnce until anchored.
+    qint64 clockFrame = 0;
 };
 SoundOutputReport soundOutputLastReport();
