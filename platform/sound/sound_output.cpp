@@ -404,7 +404,10 @@ public:
         if (m_state != SoundOutputState::Open)
             return 0;
         // The session's delay may be fixed now, from the stream's last report.
-        return heardDelayNs(m_open->feed.published());
+        // Where the clock has not yet followed the server's account of what is
+        // heard, the click sounds that much later (or earlier) than placed.
+        const FeedState state = m_open->feed.published();
+        return heardDelayNs(state) + (state.heardClock ? state.clock.heardLagNs() : 0);
     }
 
     SoundOutputReport lastReport()

@@ -75,6 +75,8 @@ void releaseSoundOutput();
 void dropUnheardSounds();
 
 // How long after its due time a sound is heard: 0 while no stream is open.
+// The session's fixed delay, and where the server says frames are heard a
+// little off the clock the clicks are placed by (a millisecond or so), that too.
 qint64 soundHeardDelayNs();
 
 // Opening: the worker is opening a stream. Unavailable: none opened; asked

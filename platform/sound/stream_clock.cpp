@@ -71,6 +71,7 @@ void StreamClock::anchor(qint64 frameZeroNs, qint64 atNs)
     m_blockSumNs = m_blockSumAtNs = 0;
     m_blockReports = 0;
     m_lateBlocks = 0;
+    m_lagNs = 0;
 }
 
 qint64 StreamClock::frameZeroAt(qint64 timeNs) const
@@ -86,14 +87,18 @@ qint64 StreamClock::noteRendered(qint64 nowNs, qint64 renderedEnd)
         return 0;
     }
     if (m_reports == ClockReports::Heard) {
-        const qint64 offNs = frameZeroNs - frameZeroAt(nowNs);
+        // Measured from where the reports lay: the relation may not have followed them yet.
+        const qint64 offNs = frameZeroNs - frameZeroAt(nowNs) - m_lagNs;
         const int direction = offNs >= kLostTimeNs ? 1 : offNs <= -kLostTimeNs ? -1 : 0;
         // Off reports that agree: a stream still refilling after an underrun
         // reports a move that grows from one report to the next.
         if (m_offReports.take(offNs, direction) >= kOffReports) {
             // Moved by what the reports agree on: one report alone is off by its own rounding.
             const qint64 movedNs = m_offReports.meanNs();
+            const qint64 lagNs = m_lagNs;
             anchor(frameZeroAt(nowNs) + movedNs, nowNs);
+            m_lagNs = lagNs;
+            m_blocks.shift(movedNs); // the rate goes on
             m_offReports = {};
             ++m_reanchors;
             return movedNs;
@@ -123,6 +128,8 @@ qint64 StreamClock::noteRendered(qint64 nowNs, qint64 renderedEnd)
     if (m_reports == ClockReports::Heard && absorbedStep(offNs, nowNs)) {
         // The fit starts again from here, the phase stays.
     } else if (m_lateBlocks == 0 && m_stepBlocks.count == 0) {
+        if (m_reports == ClockReports::Heard)
+            m_lagNs = offNs;
         follow(nowNs);
     }
     m_blockStartNs = nowNs;
@@ -134,10 +141,14 @@ qint64 StreamClock::noteRendered(qint64 nowNs, qint64 renderedEnd)
 
 bool StreamClock::absorbedStep(qint64 offNs, qint64 nowNs)
 {
-    const int direction = offNs > kStepNs ? 1 : offNs < -kStepNs ? -1 : 0;
-    if (m_stepBlocks.take(offNs, direction) < 2)
+    // A step is a jump from where the last block lay: a relation whose rate
+    // has not caught up yet drifts off the reports slowly, by no step.
+    const qint64 jumpNs = offNs - m_lagNs;
+    const int direction = jumpNs > kStepNs ? 1 : jumpNs < -kStepNs ? -1 : 0;
+    if (m_stepBlocks.take(jumpNs, direction) < 2)
         return false;
     m_reportOffsetNs += m_stepBlocks.meanNs();
+    m_blocks.shift(-m_stepBlocks.meanNs()); // in the reports as they are taken from now on
     m_stepBlocks = {};
     m_fit = {};
     m_fit.originNs = nowNs;
@@ -147,6 +158,10 @@ bool StreamClock::absorbedStep(qint64 offNs, qint64 nowNs)
 
 void StreamClock::follow(qint64 nowNs)
 {
+    if (m_reports == ClockReports::Heard) {
+        followHeard(nowNs);
+        return;
+    }
     const double t = double(m_blockEarliestAtNs - m_fit.originNs) / kNsPerSecond;
     const double e = double(m_blockEarliestNs - m_fit.originFrameZeroNs);
     m_fit.blocks += 1;
@@ -173,9 +188,65 @@ void StreamClock::follow(qint64 nowNs)
         m_phaseNs -= std::min(-offNs - kDeadBandNs, kSlewNsPerBlock);
 }
 
+void StreamClock::followHeard(qint64 nowNs)
+{
+    m_blocks.add(m_blockEarliestAtNs, m_blockEarliestNs);
+    double slope = 0;
+    if (!m_blocks.slope(slope))
+        return;
+    slope = std::clamp(slope, -kMostDriftNsPerS, kMostDriftNsPerS);
+    // The drift changes from now on; the frames already placed stay where they are.
+    m_phaseNs = frameZeroAt(nowNs);
+    m_phaseAtNs = nowNs;
+    if (!m_rateMeasured) {
+        // Until now the rate was a guess: the first measure replaces it.
+        m_rateMeasured = true;
+        m_driftNsPerS = slope;
+        return;
+    }
+    const double beyondNs = double(std::abs(m_lagNs) - kDeadBandNs);
+    const double catchUp = beyondNs > 0 ? std::min(beyondNs / kCatchUpS, kMostCatchUpNsPerS) : 0;
+    const double target = slope + (m_lagNs > 0 ? catchUp : -catchUp);
+    m_driftNsPerS += std::clamp(target - m_driftNsPerS, -kMostDriftStepNsPerS, kMostDriftStepNsPerS);
+}
+
+void StreamClock::BlockMeans::add(qint64 atNs, qint64 frameZeroNs)
+{
+    m_atNs[m_next] = atNs;
+    m_frameZeroNs[m_next] = frameZeroNs;
+    m_next = (m_next + 1) % kBlocks;
+    m_count = std::min(m_count + 1, kBlocks);
+}
+
+void StreamClock::BlockMeans::shift(qint64 byNs)
+{
+    for (int i = 0; i < m_count; ++i)
+        m_frameZeroNs[i] += byNs;
+}
+
+bool StreamClock::BlockMeans::slope(double &nsPerS) const
+{
+    if (m_count < kFirstBlocks)
+        return false;
+    // Pairs of blocks apart by half of what is kept, at most kPairSpan: a
+    // step in the reports is in a few pairs' slopes, not in their median.
+    const int span = std::min(m_count / 2, kPairSpan);
+    const int oldest = m_count < kBlocks ? 0 : m_next;
+    std::array<double, kBlocks> slopes;
+    int n = 0;
+    for (int i = 0; i + span < m_count; ++i) {
+        const int a = (oldest + i) % kBlocks, b = (oldest + i + span) % kBlocks;
+        slopes[n++] = double(m_frameZeroNs[b] - m_frameZeroNs[a]) * kNsPerSecond / double(m_atNs[b] - m_atNs[a]);
+    }
+    std::nth_element(slopes.begin(), slopes.begin() + n / 2, slopes.begin() + n);
+    nsPerS = slopes[n / 2];
+    return true;
+}
+
 bool StreamClock::agrees(qint64 nowNs, qint64 frame) const
 {
-    return m_anchored && std::abs(timeOfFrameZero(nowNs, frame) - m_reportOffsetNs - frameZeroAt(nowNs)) < kLostTimeNs;
+    return m_anchored
+        && std::abs(timeOfFrameZero(nowNs, frame) - m_reportOffsetNs - frameZeroAt(nowNs) - m_lagNs) < kLostTimeNs;
 }
 
 qint64 StreamClock::frameAt(qint64 timeNs) const

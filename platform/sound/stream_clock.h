@@ -6,6 +6,7 @@
 
 #include <QtGlobal>
 
+#include <array>
 #include <cstdlib>
 #include <limits>
 
@@ -47,6 +48,13 @@
 //    within kAgreeNs of each other, anchor it anew at once, moved by their
 //    mean: the server has said so, there is nothing to wait for.
 //  - Smaller steps of the server's account are taken out (kStepNs).
+//  - The rate changes by at most kMostDriftStepNsPerS a block, toward the
+//    fit's, and toward the reports' phase only where that lies more than
+//    kDeadBandNs away: the server's reports wander by a millisecond and step
+//    when other streams come and go, and a click train that followed them
+//    would move against what is really heard (at 120 bpm, a rate 10 ppm off
+//    for 2.5 s is a sample). What the relation has not followed yet is
+//    heardLagNs(): what shows a click when it is heard adds it.
 //  - The far-ahead and late-block rules are for callback timing only.
 enum class ClockReports { Rendered, Heard };
 
@@ -81,6 +89,12 @@ public:
     // later reports are taken less that, and the rate fit starts again, the
     // phase unmoved.
     static constexpr qint64 kStepNs = 3'000'000;
+    // Heard reports: how far the rate moves a block (2 ppm: a tick interval
+    // changes by 0.05 frames at 120 bpm), and how fast it closes the phase
+    // beyond the dead band: a twentieth of it a second, at most 20 ppm.
+    static constexpr double kMostDriftStepNsPerS = 2'000.0;
+    static constexpr double kCatchUpS = 20.0;
+    static constexpr double kMostCatchUpNsPerS = 20'000.0;
 
     // driftNsPerS: the device's drift as measured before, 0 if unknown.
     explicit StreamClock(int sampleRate, double driftNsPerS = 0, ClockReports reports = ClockReports::Rendered)
@@ -101,6 +115,9 @@ public:
     int reanchors() const { return m_reanchors; }
     // How far the frame-zero time moves per second (negative: the device runs fast).
     double driftNsPerS() const { return m_driftNsPerS; }
+    // Heard reports: how much later than the relation the reports (their
+    // steps taken out) say a frame is heard, over the last block; 0 until then.
+    qint64 heardLagNs() const { return m_lagNs; }
 
 private:
     // Offsets in a row off the relation the same way (direction +1 later,
@@ -129,6 +146,26 @@ private:
         qint64 meanNs() const { return sumNs / count; }
     };
 
+    // Heard reports: the means of the last kBlocks blocks, for the rate.
+    class BlockMeans
+    {
+    public:
+        static constexpr int kBlocks = 40;     // 20 s
+        static constexpr int kFirstBlocks = 10; // 5 s: the first measure
+        static constexpr int kPairSpan = 10;
+        void add(qint64 atNs, qint64 frameZeroNs);
+        // Moves every mean kept, as the reports moved (lost time, a step taken out).
+        void shift(qint64 byNs);
+        // The median slope of pairs of blocks: false until kFirstBlocks.
+        bool slope(double &nsPerS) const;
+
+    private:
+        std::array<qint64, kBlocks> m_atNs{};
+        std::array<qint64, kBlocks> m_frameZeroNs{};
+        int m_count = 0;
+        int m_next = 0;
+    };
+
     // Sums for the straight-line fit through the blocks' earliest callbacks.
     struct Fit
     {
@@ -144,6 +181,7 @@ private:
     void takeReport(qint64 sinceNs, qint64 nowNs, qint64 frameZeroNs, qint64 &valueNs, qint64 &atNs);
     void anchor(qint64 frameZeroNs, qint64 atNs);
     void follow(qint64 nowNs);
+    void followHeard(qint64 nowNs);
     bool absorbedStep(qint64 offNs, qint64 nowNs);
     qint64 frameZeroAt(qint64 timeNs) const;
 
@@ -178,4 +216,9 @@ private:
     AgreeingRun m_offReports;
     AgreeingRun m_stepBlocks;
     qint64 m_reportOffsetNs = 0;
+    // Heard reports: the last block's offset from the relation, the blocks
+    // the rate is measured from, and whether it has been yet.
+    qint64 m_lagNs = 0;
+    BlockMeans m_blocks;
+    bool m_rateMeasured = false;
 };

@@ -173,6 +173,8 @@ private slots:
     void streamClockWaitsForAStreamThatKeepsPace();
     void heardClockMovesOnlyWithTheStream_data();
     void heardClockMovesOnlyWithTheStream();
+    void heardClockKeepsItsTicksSteady_data();
+    void heardClockKeepsItsTicksSteady();
     void scheduledStartsMoveWithTheStream_data();
     void scheduledStartsMoveWithTheStream();
     void sessionGridKeepsTheFirstInterval_data();
@@ -590,6 +592,63 @@ void TestSoundOutput::heardClockMovesOnlyWithTheStream()
         QVERIFY2(std::abs(frame - heardAt(sinceStartNs)) <= leeway, qPrintable(QString::number(frame - heardAt(sinceStartNs))));
         QVERIFY(std::abs(clock.frameAt(startNs + sinceStartNs + 500'000'000) - frame - 22050) <= 1);
     }
+}
+
+void TestSoundOutput::heardClockKeepsItsTicksSteady_data()
+{
+    QTest::addColumn<double>("devicePpm"); // how much faster than the monotonic clock the device runs
+    QTest::addColumn<qint64>("stepNs");    // from 12 s on, reports say frames sound this much later; they do not
+    QTest::newRow("device 300 ppm fast, unknown before") << 300.0 << qint64(0);
+    QTest::newRow("device 100 ppm slow, unknown before") << -100.0 << qint64(0);
+    QTest::newRow("the server's account steps 1.5 ms") << 0.0 << qint64(1'500'000);
+    QTest::newRow("both") << 300.0 << qint64(-1'500'000);
+}
+
+// Reports every 10 ms, scattered by 0.3 ms, for two minutes. Ticks 500 ms
+// apart: their intervals change so slowly that five in a row stay within
+// 2.5 frames (the rounding, and the scatter) of the line through the five
+// before (a rate taken at once, or
+// a step followed, moves them by more), and a tick's frame is heard, by the
+// reports, heardLagNs() after the clock's time for it.
+void TestSoundOutput::heardClockKeepsItsTicksSteady()
+{
+    QFETCH(double, devicePpm);
+    QFETCH(qint64, stepNs);
+    StreamClock clock(44100, 0, ClockReports::Heard);
+    QRandomGenerator random(13);
+    const double deviceRate = 44100 * (1 + devicePpm / 1e6);
+    const qint64 startNs = 5'000'000'000;
+    // When the reports say a frame is heard.
+    const auto reportedAt = [&](double frame) {
+        const double heardNs = frame / deviceRate * 1e9;
+        return startNs + qint64(heardNs) + (heardNs >= 12e9 ? stepNs : 0);
+    };
+    QList<qint64> ticks;
+    double worstLagErrorNs = 0;
+    for (qint64 k = 1; k <= 12'000; ++k) {
+        const qint64 sinceStartNs = k * 10'000'000;
+        const qint64 scatterNs = qint64(random.bounded(600'001.0)) - 300'000;
+        const double heardNs = double(sinceStartNs - scatterNs - (sinceStartNs >= 12'000'000'000 ? stepNs : 0));
+        clock.noteRendered(startNs + sinceStartNs, std::llround(heardNs * deviceRate / 1e9));
+        if (sinceStartNs % 500'000'000 != 0 || sinceStartNs < 1'000'000'000)
+            continue;
+        const qint64 dueNs = startNs + sinceStartNs + 250'000'000;
+        ticks.append(clock.frameAt(dueNs));
+        if (sinceStartNs < 12'000'000'000 || sinceStartNs >= 13'000'000'000) // a block to see a step
+            worstLagErrorNs = std::max(worstLagErrorNs,
+                                       std::abs(double(reportedAt(double(ticks.last())) - dueNs - clock.heardLagNs())));
+    }
+    QCOMPARE(clock.reanchors(), 0);
+    double worstOffLine = 0;
+    for (qsizetype k = 16; k + 5 <= ticks.size(); ++k) { // from 6.5 s: the rate measured once
+        const double slope = double(ticks[k - 1] - ticks[k - 5]) / 4;
+        for (int j = 0; j < 5; ++j)
+            worstOffLine = std::max(worstOffLine, std::abs(double(ticks[k + j] - ticks[k - 1]) - slope * (j + 1)));
+    }
+    QVERIFY2(worstOffLine <= 2.5, qPrintable(QString::number(worstOffLine)));
+    QVERIFY2(worstLagErrorNs < 1'000'000, qPrintable(QString::number(worstLagErrorNs)));
+    // In the end the clock keeps the device's rate.
+    QVERIFY(std::abs(double(ticks.last() - ticks[ticks.size() - 2]) - deviceRate / 2) <= 1);
 }
 
 void TestSoundOutput::scheduledStartsMoveWithTheStream_data()
