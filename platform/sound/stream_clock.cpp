@@ -71,7 +71,7 @@ void StreamClock::anchor(qint64 frameZeroNs, qint64 atNs)
     m_blockSumNs = m_blockSumAtNs = 0;
     m_blockReports = 0;
     m_lateBlocks = 0;
-    m_lagNs = 0;
+    m_lagNs = m_lagBeforeNs = 0;
 }
 
 qint64 StreamClock::frameZeroAt(qint64 timeNs) const
@@ -97,7 +97,7 @@ qint64 StreamClock::noteRendered(qint64 nowNs, qint64 renderedEnd)
             const qint64 movedNs = m_offReports.meanNs();
             const qint64 lagNs = m_lagNs;
             anchor(frameZeroAt(nowNs) + movedNs, nowNs);
-            m_lagNs = lagNs;
+            m_lagNs = m_lagBeforeNs = lagNs;
             m_blocks.shift(movedNs); // the rate goes on
             m_offReports = {};
             ++m_reanchors;
@@ -128,8 +128,10 @@ qint64 StreamClock::noteRendered(qint64 nowNs, qint64 renderedEnd)
     if (m_reports == ClockReports::Heard && absorbedStep(offNs, nowNs)) {
         // The fit starts again from here, the phase stays.
     } else if (m_lateBlocks == 0 && m_stepBlocks.count == 0) {
-        if (m_reports == ClockReports::Heard)
+        if (m_reports == ClockReports::Heard) {
+            m_lagBeforeNs = m_lagNs;
             m_lagNs = offNs;
+        }
         follow(nowNs);
     }
     m_blockStartNs = nowNs;
@@ -141,14 +143,19 @@ qint64 StreamClock::noteRendered(qint64 nowNs, qint64 renderedEnd)
 
 bool StreamClock::absorbedStep(qint64 offNs, qint64 nowNs)
 {
-    // A step is a jump from where the last block lay: a relation whose rate
-    // has not caught up yet drifts off the reports slowly, by no step.
-    const qint64 jumpNs = offNs - m_lagNs;
+    // A step is a jump from where the blocks lay before it, two blocks back
+    // (a step within a block leaves that block halfway): a relation whose
+    // rate has not caught up yet drifts off the reports slowly, by no step.
+    const qint64 baseNs = m_stepBlocks.count > 0 ? m_stepBaseNs : m_lagBeforeNs;
+    const qint64 jumpNs = offNs - baseNs;
     const int direction = jumpNs > kStepNs ? 1 : jumpNs < -kStepNs ? -1 : 0;
-    if (m_stepBlocks.take(jumpNs, direction) < 2)
+    const int agreeing = m_stepBlocks.take(jumpNs, direction);
+    if (agreeing == 1)
+        m_stepBaseNs = baseNs;
+    if (agreeing < 2)
         return false;
     m_reportOffsetNs += m_stepBlocks.meanNs();
-    m_blocks.shift(-m_stepBlocks.meanNs()); // in the reports as they are taken from now on
+    m_lagNs = m_lagBeforeNs = m_stepBaseNs;
     m_stepBlocks = {};
     m_fit = {};
     m_fit.originNs = nowNs;
@@ -228,16 +235,19 @@ bool StreamClock::BlockMeans::slope(double &nsPerS) const
 {
     if (m_count < kFirstBlocks)
         return false;
-    // Pairs of blocks apart by half of what is kept, at most kPairSpan: a
-    // step in the reports is in a few pairs' slopes, not in their median.
-    const int span = std::min(m_count / 2, kPairSpan);
-    const int oldest = m_count < kBlocks ? 0 : m_next;
-    std::array<double, kBlocks> slopes;
+    // The median slope of every pair of blocks at least kLeastPairSpanNs
+    // apart: a step in the reports is in fewer than half of them, and the
+    // median of so many is nearly as steady as a straight-line fit.
+    std::array<double, kBlocks * (kBlocks - 1) / 2> slopes;
     int n = 0;
-    for (int i = 0; i + span < m_count; ++i) {
-        const int a = (oldest + i) % kBlocks, b = (oldest + i + span) % kBlocks;
-        slopes[n++] = double(m_frameZeroNs[b] - m_frameZeroNs[a]) * kNsPerSecond / double(m_atNs[b] - m_atNs[a]);
+    for (int i = 0; i < m_count; ++i) {
+        for (int j = i + 1; j < m_count; ++j) {
+            if (std::abs(m_atNs[j] - m_atNs[i]) >= kLeastPairSpanNs)
+                slopes[n++] = double(m_frameZeroNs[j] - m_frameZeroNs[i]) * kNsPerSecond / double(m_atNs[j] - m_atNs[i]);
+        }
     }
+    if (n == 0)
+        return false;
     std::nth_element(slopes.begin(), slopes.begin() + n / 2, slopes.begin() + n);
     nsPerS = slopes[n / 2];
     return true;

@@ -152,9 +152,9 @@ private:
     public:
         static constexpr int kBlocks = 40;     // 20 s
         static constexpr int kFirstBlocks = 10; // 5 s: the first measure
-        static constexpr int kPairSpan = 10;
+        static constexpr qint64 kLeastPairSpanNs = 900'000'000; // two blocks
         void add(qint64 atNs, qint64 frameZeroNs);
-        // Moves every mean kept, as the reports moved (lost time, a step taken out).
+        // Moves every mean kept, as the stream's frames moved (lost time).
         void shift(qint64 byNs);
         // The median slope of pairs of blocks: false until kFirstBlocks.
         bool slope(double &nsPerS) const;
@@ -219,6 +219,8 @@ private:
     // Heard reports: the last block's offset from the relation, the blocks
     // the rate is measured from, and whether it has been yet.
     qint64 m_lagNs = 0;
+    qint64 m_lagBeforeNs = 0; // the block's before that
+    qint64 m_stepBaseNs = 0;  // where the blocks lay before the step under way
     BlockMeans m_blocks;
     bool m_rateMeasured = false;
 };
