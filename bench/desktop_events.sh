@@ -32,7 +32,7 @@ onsets_bin=$PWD/build-bench/bench/bench_click_onsets
 bins=(${BINS:-$PWD/build-bench/bench})
 events=(${EVENTS:-play5 rec5 -play5 -rec5 play rec -play -rec stall0.3 stall3})
 work=$(mktemp -d)
-export XDG_CONFIG_HOME=$work/config QT_QPA_PLATFORM=offscreen KEEP_AWAKE=0
+export XDG_CONFIG_HOME=$work/config QT_QPA_PLATFORM=offscreen KEEP_AWAKE=${KEEP_AWAKE:-0}
 source bench/sound_server.sh
 busy=()
 cleanup() { kill "${busy[@]}" 2>/dev/null || true; stop_sound_server; }

@@ -12,13 +12,15 @@
 #  - the first light against its click.
 # Needs what light_to_sound.sh needs.
 #   bench/first_clicks.sh [tempo...]     (default: 300 400 450 600 1000)
+#   BINS="path ..."  builds of brisquet to compare in one run, session by
+#                    session (default build-bench's), labelled with the folder above
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tempos=("${@:-300 400 450 600 1000}"); tempos=(${tempos[*]})
 server=${SERVER:-pulseaudio}
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRISQUET_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build build-bench --parallel "$(nproc)" --target brisquet bench_click_onsets bench_metronome >/dev/null
-brisquet=$PWD/build-bench/brisquet bin=$PWD/build-bench/bench
+bins=(${BINS:-$PWD/build-bench/brisquet}) bin=$PWD/build-bench/bench
 work=$(mktemp -d)
 export KEEP_AWAKE=0
 source bench/sound_server.sh
@@ -41,18 +43,23 @@ for tempo in "${tempos[@]}"; do
     echo "== $server, $tempo bpm (period $period ms; settled heard delay $settled ms," \
          "so the first click is due $(awk -v p="$period" -v h="$settled" 'BEGIN { printf "%.1f", p + h }') ms after the press)"
     sleep 3 # the idle sink suspends again
+    # Long enough for the first six clicks, at least 2 s.
+    seconds=$(( (6 * period + 1000) / 1000 > 2 ? (6 * period + 1000) / 1000 : 2 ))
     for session in $(seq "${SESSIONS:-5}"); do
+      for brisquet in "${bins[@]}"; do
+        label=$([ ${#bins[@]} -gt 1 ] && echo " $(basename "$(dirname "$brisquet")")" || true)
         "$brisquet" & program=$!
         window=$(xdotool search --sync --onlyvisible --pid "$program" --name '^Brisquet$' | head -1)
         xdotool windowactivate --sync "$window" type "$tempo"
         xdotool key Tab
-        result=$(START_PRESS=1 SAVE_WAV=$work/session.wav bench/light_to_sound.py measure "$window" 2 metro.monitor)
+        result=$(START_PRESS=1 SAVE_WAV=$work/session.wav bench/light_to_sound.py measure "$window" "$seconds" metro.monitor)
         kill "$program"; wait "$program" 2>/dev/null || true
         first=$(sed -n 's/^first click \([-0-9.]*\) ms after the Start key/\1/p' <<<"$result")
         light=$(sed -n 's/.*in order: \([-0-9]*\).*/\1/p' <<<"$result")
         KEEP_FIRST_CLICK=1 "$bin/bench_click_onsets" "$work/session.wav" "$period" "$work/errors.txt" >/dev/null || true
-        echo "session $session: first five intervals $(head -5 "$work/errors.txt" | tr '\n' ' ')samples;" \
+        echo "session $session$label: first five intervals $(head -5 "$work/errors.txt" | tr '\n' ' ')samples;" \
              "first click ${first:-?} ms after the press; first light ${light:-?} ms after its click"
         sleep 3
+      done
     done
 done

@@ -12,12 +12,14 @@
 # LOADS (idle busy) and PATHS (use_sound_path in sound_server.sh; "native
 # sdl", and on PipeWire "native pulse sdl") choose the cases.
 #   bench/light_to_sound.sh [seconds] [tempo]     (default: 12 s at 120 bpm)
+#   BINS="path ..."  builds of brisquet to compare in one run (default
+#                    build-bench's), each labelled with the folder above it
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-12} tempo=${2:-120} server=${SERVER:-pulseaudio}
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRISQUET_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build build-bench --parallel "$(nproc)" --target brisquet >/dev/null
-brisquet=$PWD/build-bench/brisquet
+bins=(${BINS:-$PWD/build-bench/brisquet})
 work=$(mktemp -d)
 source bench/sound_server.sh
 export XDG_CONFIG_HOME=$work/config QT_QPA_PLATFORM=xcb
@@ -38,12 +40,14 @@ for load in ${LOADS:-idle busy}; do
     fi
     for path in ${PATHS:-$([ "$server" = pipewire ] && echo native pulse sdl || echo native sdl)}; do
         use_sound_path "$path"
-        "$brisquet" & program=$!
-        window=$(xdotool search --sync --onlyvisible --pid "$program" --name '^Brisquet$' | head -1)
-        xdotool windowactivate --sync "$window" type "$tempo"
-        xdotool key Tab space
-        echo "== $server, $path, $load, $tempo bpm"
-        bench/light_to_sound.py measure "$window" "$seconds" metro.monitor # ends with Stop
-        kill "$program"; wait "$program" 2>/dev/null || true
+        for brisquet in "${bins[@]}"; do
+            "$brisquet" & program=$!
+            window=$(xdotool search --sync --onlyvisible --pid "$program" --name '^Brisquet$' | head -1)
+            xdotool windowactivate --sync "$window" type "$tempo"
+            xdotool key Tab space
+            echo "== $server, $path, $load, $tempo bpm, $(basename "$(dirname "$brisquet")")"
+            bench/light_to_sound.py measure "$window" "$seconds" metro.monitor # ends with Stop
+            kill "$program"; wait "$program" 2>/dev/null || true
+        done
     done
 done
