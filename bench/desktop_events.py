@@ -192,6 +192,18 @@ def reports(path):
     return rows
 
 
+def first_click_heard(path):
+    """Wall-clock time the session's first click was to be heard, from the report log, or None."""
+    try:
+        lines = open(path).read().split("\n")
+    except OSError:
+        return None
+    head = lines[0].split()
+    offset = float(head[2]) - float(head[4])
+    clicks = [float(line.split()[1]) for line in lines[1:] if line.startswith("click ")]
+    return clicks[0] + offset if clicks else None
+
+
 def report_row(rows, at):
     if not rows:
         return ""
@@ -213,8 +225,15 @@ def main():
     name, start, sink_rate, label = sys.argv[1], float(sys.argv[2]), sys.argv[3], sys.argv[4]
     left, right = read_recording(name + ".wav")
     brisquet, reference = onsets(right), on_period(onsets(left - right))
-    # The recording started 0.5 s before the session's start was taken.
+    # The recording started about 0.5 s before the session's start was taken,
+    # but the recorder may take most of a second to begin: where Brisquet
+    # logged when its first click is to be heard, that lines it up.
     recording_start = start - 0.5
+    first_click = first_click_heard(name + ".reports")
+    if first_click is not None and len(brisquet):
+        recording_start = first_click - brisquet[0] / RATE
+        print(f"recording lined up by the first click: it began {recording_start - (start - 0.5):+.3f} s "
+              "after the recorder was started")
     print(f"{label}: {len(brisquet)} clicks, reference {len(reference)}")
     rows = reports(name + ".reports")
     print("| event | Brisquet: grid step | worst interval error (samples) | largest gap (ms) | extra | missing "

@@ -68,6 +68,12 @@ int main(int argc, char *argv[])
                          counts.droppedStarts, counts.lateStarts, static_cast<long long>(report.clockFrame));
         });
         reportLog.start(5);
+        // And "click time-s" for each sound asked for: when it is to be heard,
+        // so that a recording can be lined up with the session's first click.
+        setSoundPlayHandler([reportFile](const QByteArray &image, qint64 dueNs) {
+            playWaveImageOnDevice(image, dueNs);
+            std::fprintf(reportFile, "click %.4f\n", double(dueNs + soundHeardDelayNs()) / 1e9);
+        });
     }
     const double cpuBefore = cpuSeconds();
     form.PushButton6_Click();
