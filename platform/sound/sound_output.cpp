@@ -13,6 +13,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <optional>
@@ -103,6 +104,7 @@ struct FeedState
     bool heardClock = false;   // the stream tells when a frame is heard: the clock follows that
     bool clockInDoubt = false; // the stream was held up, its clock not yet confirmed
     quint32 heldUps = 0;       // how often the stream was found held up: a request placed before is stale
+    qint64 heldUpFoundNs = 0;  // when it last was
     qint64 movedFrames = 0;    // how far the scheduled starts have moved with the stream, in all
     bool silent = true;
     bool hasScheduled = false;
@@ -112,10 +114,11 @@ struct FeedState
 };
 
 // Whether the stream, its clock anchored on what is heard, had not reported
-// for kHeldUpNs by nowNs.
+// (nor rendered, once found held up) for kHeldUpNs by nowNs.
 bool wasHeldUp(const FeedState &state, qint64 nowNs)
 {
-    return state.heardClock && state.clock.isAnchored() && nowNs - state.lastReport.atNs > kHeldUpNs;
+    return state.heardClock && state.clock.isAnchored()
+        && nowNs - std::max(state.lastReport.atNs, state.heldUpFoundNs) > kHeldUpNs;
 }
 
 // What one open stream's thread calls: the player and the clock it feeds.
@@ -171,6 +174,9 @@ public:
     void render(float *out, int frames) override
     {
         takeRequests();
+        // Before rendering: a stream's first output after it was held up
+        // would play the clicks scheduled before, late by the time it lost.
+        dropIfHeldUp(monotonicNowNs());
         player->render(out, frames);
     }
     void renderAgain(float *out, qint64 fromFrame, int frames) override
@@ -205,16 +211,22 @@ private:
         }
     }
 
+    void dropIfHeldUp(qint64 nowNs)
+    {
+        if (!wasHeldUp(m_state, nowNs))
+            return;
+        // The clicks scheduled before were due while the stream was held up,
+        // or lie where its frames are no longer heard: none is played.
+        m_state.clockInDoubt = true;
+        m_state.heldUpFoundNs = nowNs;
+        ++m_state.heldUps;
+        m_droppedWhenHeldUp += player->dropScheduled();
+    }
+
     void noteReport(qint64 nowNs, qint64 frame, qint64 heardInNs)
     {
         StreamClock &clock = m_state.clock;
-        if (wasHeldUp(m_state, nowNs)) {
-            // The clicks scheduled before were due while the stream was held
-            // up, or lie where its frames are no longer heard: none is played.
-            m_state.clockInDoubt = true;
-            ++m_state.heldUps;
-            m_droppedWhenHeldUp += player->dropScheduled();
-        }
+        dropIfHeldUp(nowNs);
         m_state.lastReport = {nowNs, frame, heardInNs};
         if (m_state.heardClock) {
             // The clock follows what is heard; where the server says its

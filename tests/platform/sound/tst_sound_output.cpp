@@ -55,11 +55,13 @@ std::atomic<int> relocks{0};
 // (the system's own stream, as far as the output can see). It counts the
 // sounds it renders (each rise from silence) and its lock taken twice. With
 // lostAfter, it says it is lost after that many buffers (the server went
-// away) and renders on.
+// away) and renders on. Told to hold (holdMs), it stops for that long, then
+// renders 200 ms at once, as a server that ran dry asks for its whole buffer.
 class CountingStream final : public SoundStream
 {
 public:
     static constexpr int kBufferFrames = 441;
+    static constexpr int kRefillFrames = 20 * kBufferFrames;
     static constexpr qint64 kHeardInNs = 20'000'000;
 
     CountingStream(StreamFeed &feed, bool tellsHeard, int lostAfter = -1)
@@ -74,6 +76,7 @@ public:
     }
 
     std::shared_ptr<std::atomic<int>> starts = std::make_shared<std::atomic<int>>(0);
+    std::atomic<int> holdMs{0};
 
     OutputFormat format() const override { return kStereo44k; }
     void start() override { m_thread = std::thread([this] { run(); }); }
@@ -99,17 +102,22 @@ public:
 private:
     void run()
     {
-        std::vector<float> out(kBufferFrames * 2);
+        std::vector<float> out(kRefillFrames * 2);
         float last = 0.0f;
         qint64 written = 0;
         while (!m_stop) {
+            int frames = kBufferFrames;
+            if (const int held = holdMs.exchange(0); held > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(held));
+                frames = kRefillFrames;
+            }
             {
                 std::lock_guard<std::recursive_mutex> locked(m_lock);
-                m_feed.render(out.data(), kBufferFrames);
-                written += kBufferFrames;
+                m_feed.render(out.data(), frames);
+                written += frames;
                 m_feed.noteTiming(monotonicNowNs(), written, m_tellsHeard ? kHeardInNs : -1);
             }
-            for (int i = 0; i < kBufferFrames; ++i) {
+            for (int i = 0; i < frames; ++i) {
                 if (out[i * 2] != 0.0f && last == 0.0f)
                     ++*starts;
                 last = out[i * 2];
@@ -192,6 +200,7 @@ private slots:
     void openingKeepsNobodyWaiting();
     void sessionMovesToTheOwnStreamOnceItOpens();
     void lostStreamsCloseWhileTheNextOpens();
+    void clickWaitingThroughAHoldIsNotPlayedLate();
 };
 
 void TestSoundOutput::decodesPlayableLayouts_data()
@@ -1030,6 +1039,39 @@ void TestSoundOutput::lostStreamsCloseWhileTheNextOpens()
     }
     QVERIFY(soundOutputCounts().reopens - reopensBefore >= 10);
     QCOMPARE(relocks.load(), 0);
+    QVERIFY(outputClosed());
+    setStreamOpener({});
+}
+
+// Brisquet held up while a session's click waits in the stream to be
+// rendered: the stream's first output after the hold would play it late by
+// the hold; it is dropped instead, and the next click plays.
+void TestSoundOutput::clickWaitingThroughAHoldIsNotPlayedLate()
+{
+    QVERIFY(outputClosed());
+    CountingStream *stream = nullptr;
+    std::shared_ptr<std::atomic<int>> starts;
+    setStreamOpener([&](StreamFeed &feed, StreamChoice) -> std::unique_ptr<SoundStream> {
+        auto opened = std::make_unique<CountingStream>(feed, true);
+        stream = opened.get();
+        starts = opened->starts;
+        return opened;
+    });
+    holdSoundOutput();
+    QTRY_COMPARE(soundOutputState(), SoundOutputState::Open);
+    QTest::qWait(300); // the stream's clock anchored
+    const QByteArray click = constantWave(441, 16384);
+    const int droppedBefore = soundOutputCounts().droppedStarts;
+    playWaveImage(click, monotonicNowNs()); // rendered about 70 ms from now
+    stream->holdMs = 300;
+    QTest::qWait(600);
+    QCOMPARE(starts->load(), 0);
+    QCOMPARE(soundOutputCounts().droppedStarts, droppedBefore + 1);
+    for (int i = 0; i < 20 && starts->load() == 0; ++i) {
+        playWaveImage(click, monotonicNowNs());
+        QTest::qWait(150);
+    }
+    QVERIFY(starts->load() >= 1);
     QVERIFY(outputClosed());
     setStreamOpener({});
 }
