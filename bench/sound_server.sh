@@ -59,4 +59,6 @@ start_sound_server() {
 stop_sound_server() {
     kill "${sound_server_pids[@]}" 2>/dev/null || true
     [ "${sound_server_kind:-}" = pulseaudio ] && pulseaudio --kill 2>/dev/null || true
+    # The next server binds the same socket: wait for this one to be gone.
+    for _ in $(seq 50); do pactl info >/dev/null 2>&1 || break; sleep 0.1; done
 }
