@@ -248,8 +248,12 @@ private:
         attributes.prebuf = uint32_t(-1);
         attributes.minreq = uint32_t(kRate * sizes.requestMs / 1000 * kFrameBytes);
         attributes.fragsize = uint32_t(-1);
+        // Not monotonic: libpulse's interpolated playing position ran on
+        // while Brisquet was held up; kept from going back, it would say the
+        // stream was not heard yet for as long as the hold lasted (2.7 s of a
+        // 3 s hold), and no click could be placed meanwhile.
         const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY
-                                             | PA_STREAM_INTERPOLATE_TIMING
+                                             | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_NOT_MONOTONIC
                                              | PA_STREAM_AUTO_TIMING_UPDATE);
         if (pa_stream_connect_playback(m_stream, nullptr, &attributes, flags, nullptr, nullptr) < 0)
             return false;
