@@ -1,17 +1,19 @@
 // The stream on a PulseAudio server (or PipeWire's PulseAudio server),
 // through libpulse's threaded main loop. The server asks for output when its
-// buffer for the stream runs low, as steadily as the device consumes it;
-// after each write the stream notes the frames written so far, and how long
-// the last of them takes to be heard, from the server's own timing report
-// (interpolated between reports): the server's buffer and the device's latency. (The server's interpolated
-// playing position would give the heard frame directly, but it moves in
-// steps at each timing report, too unevenly for the clock's rate fit.)
-// Output it has written but the server has not read yet can be written
-// again: a Stop takes back the clicks the server holds, and a session's
-// first click, placed before the stream's timing is known, lands in the
-// buffer the server already holds instead of waiting behind it. A report the
-// server cannot make (the stream refills after an underflow) is asked for
-// again at once.
+// buffer for the stream runs low, as steadily as the device consumes it.
+// After each write the stream asks the server for its timing; each answer
+// says which frame the device was playing when the server gave it (what the
+// server had read of the stream, less the device's latency), and the stream
+// reports that, with the frames written so far. (libpulse's interpolated
+// playing position, between answers, runs at a rate of its own guessing:
+// with the cores busy it ran 1000 ppm off between answers and stepped back
+// at each, a sawtooth of 5 ms; after Brisquet was held up it stayed ahead
+// for as long as the hold.) Output it has written but the server has not
+// read yet can be written again: a Stop takes back the clicks the server
+// holds, and a session's first click, placed before the stream's timing is
+// known, lands in the buffer the server already holds instead of waiting
+// behind it. An answer that cannot say (the stream refills after an
+// underflow) is asked for again at once.
 //
 // The connection is made when the stream opens, corked (ahead of a session,
 // or when it starts), and dropped when the stream closes. A corked stream
@@ -64,7 +66,7 @@ constexpr BufferSizes kPipeWireSizes{40, 15, 20};
 constexpr int kConnectTimeoutMs = 10000;
 // A start waits this long at most for the server to confirm it.
 constexpr int kStartTimeoutMs = 100;
-// While the stream's timing is not known, the server is asked for it at most this often.
+// While the server's answers cannot say what is heard, it is asked again at most this often.
 constexpr qint64 kTimingAskNs = 20'000'000;
 
 class PulseStream final : public SoundStream
@@ -248,13 +250,7 @@ private:
         attributes.prebuf = uint32_t(-1);
         attributes.minreq = uint32_t(kRate * sizes.requestMs / 1000 * kFrameBytes);
         attributes.fragsize = uint32_t(-1);
-        // Not monotonic: libpulse's interpolated playing position ran on
-        // while Brisquet was held up; kept from going back, it would say the
-        // stream was not heard yet for as long as the hold lasted (2.7 s of a
-        // 3 s hold), and no click could be placed meanwhile.
-        const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY
-                                             | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_NOT_MONOTONIC
-                                             | PA_STREAM_AUTO_TIMING_UPDATE);
+        const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
         if (pa_stream_connect_playback(m_stream, nullptr, &attributes, flags, nullptr, nullptr) < 0)
             return false;
         if (!waitFor([this] {
@@ -299,8 +295,9 @@ private:
         if (!self->m_started)
             return; // corked until start(): the server waits
         self->write(bytes);
-        self->report();
+        self->askForTiming();
     }
+
 
     // With the lock held.
     void write(size_t bytes)
@@ -324,41 +321,49 @@ private:
         }
     }
 
-    // With the lock held: how long the last frame written takes to be heard:
-    // the server's buffer and the device's latency, from the server's own
-    // timing; not known while the server does not play the stream yet.
+    // With the lock held: one timing answer at a time, asked for after each
+    // write, and where the last could not say what is heard, again at once
+    // (at most every kTimingAskNs).
+    void askForTiming()
+    {
+        const qint64 nowNs = monotonicNowNs();
+        if (m_timingAsked || (!m_timingKnown && nowNs - m_timingAskedAtNs < kTimingAskNs))
+            return;
+        m_timingAskedAtNs = nowNs;
+        if (pa_operation *op = pa_stream_update_timing_info(
+                m_stream,
+                [](pa_stream *, int, void *userdata) {
+                    auto *self = static_cast<PulseStream *>(userdata);
+                    self->m_timingAsked = false;
+                    self->report();
+                },
+                this)) {
+            m_timingAsked = true;
+            pa_operation_unref(op);
+        }
+    }
+
+    // With the lock held, as an answer comes: how long the last frame written
+    // takes to be heard. The server answered transport_usec before now, when
+    // it had read read_index of the stream, whose last frame the device plays
+    // sink_usec later (its buffer and latency, and what the server holds
+    // between). Not known while the server does not play the stream (corked,
+    // or refilling after an underflow).
     void report()
     {
-        pa_usec_t latencyUs = 0;
-        int negative = 0;
-        const pa_timing_info *timing = pa_stream_get_timing_info(m_stream);
-        // A latency of nothing is a server that reads what it has not been
-        // given yet (after an underflow): not known either.
-        const bool known = timing && timing->playing && pa_stream_get_latency(m_stream, &latencyUs, &negative) == 0
-            && !negative && latencyUs > 0;
-        const qint64 latencyNs = known ? qint64(latencyUs) * 1000 : -1;
-        if (known)
-            m_reportedLatencyNs.store(latencyNs, std::memory_order_relaxed);
-        m_feed.noteTiming(monotonicNowNs(), m_written, latencyNs);
-        // Not known (the stream refills after an underrun, or a write at a
-        // place of its own left libpulse without a write index): the server
-        // is asked at once, not at its next automatic update, up to 1.5 s
-        // away, so the clock learns soon where the stream is heard now.
         const qint64 nowNs = monotonicNowNs();
-        if (!known && m_started && !m_timingAsked && nowNs - m_timingAskedAtNs >= kTimingAskNs) {
-            m_timingAskedAtNs = nowNs;
-            if (pa_operation *op = pa_stream_update_timing_info(
-                    m_stream,
-                    [](pa_stream *, int, void *userdata) {
-                        auto *self = static_cast<PulseStream *>(userdata);
-                        self->m_timingAsked = false;
-                        self->report();
-                    },
-                    this)) {
-                m_timingAsked = true;
-                pa_operation_unref(op);
-            }
+        const pa_timing_info *timing = pa_stream_get_timing_info(m_stream);
+        m_timingKnown = m_started && timing && timing->playing && !timing->read_index_corrupt;
+        if (!m_timingKnown) {
+            m_feed.noteTiming(nowNs, m_written, -1);
+            askForTiming();
+            return;
         }
+        const qint64 answeredNs = nowNs - qint64(timing->transport_usec) * 1000;
+        const qint64 unreadBytes = m_written * kFrameBytes - qint64(timing->read_index);
+        const qint64 latencyNs = unreadBytes * 1'000'000'000 / (qint64(kRate) * kFrameBytes) + qint64(timing->sink_usec) * 1000;
+        m_reportedLatencyNs.store(latencyNs, std::memory_order_relaxed);
+        m_feed.noteTiming(answeredNs, m_written, latencyNs);
     }
 
     StreamFeed &m_feed;
@@ -367,7 +372,8 @@ private:
     pa_stream *m_stream = nullptr;
     bool m_started = false;    // with the lock
     bool m_timedOut = false;   // with the lock
-    bool m_timingAsked = false; // a timing update is on its way, with the lock
+    bool m_timingAsked = false; // a timing answer is on its way, with the lock
+    bool m_timingKnown = false; // the last said what is heard, with the lock
     qint64 m_timingAskedAtNs = 0; // when the last was asked for, with the lock
     bool m_serverAnswered = false; // with the lock
     std::string m_serverName;      // with the lock
