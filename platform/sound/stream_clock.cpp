@@ -148,7 +148,8 @@ bool StreamClock::absorbedStep(qint64 offNs, qint64 nowNs)
     // rate has not caught up yet drifts off the reports slowly, by no step.
     const qint64 baseNs = m_stepBlocks.count > 0 ? m_stepBaseNs : m_lagBeforeNs;
     const qint64 jumpNs = offNs - baseNs;
-    const int direction = jumpNs > kStepNs ? 1 : jumpNs < -kStepNs ? -1 : 0;
+    const qint64 stepNs = m_rateMeasured ? kMeasuredStepNs : kStepNs;
+    const int direction = jumpNs > stepNs ? 1 : jumpNs < -stepNs ? -1 : 0;
     const int agreeing = m_stepBlocks.take(jumpNs, direction);
     if (agreeing == 1)
         m_stepBaseNs = baseNs;

@@ -47,7 +47,8 @@
 //  - kOffReports reports in a row kLostTimeNs or more off, the same way and
 //    within kAgreeNs of each other, anchor it anew at once, moved by their
 //    mean: the server has said so, there is nothing to wait for.
-//  - Smaller steps of the server's account are taken out (kStepNs).
+//  - Smaller steps of the server's account are taken out (kStepNs, and
+//    kMeasuredStepNs once the rate is measured).
 //  - The rate changes by at most kMostDriftStepNsPerS a block, toward the
 //    fit's, and toward the reports' phase only where that lies more than
 //    kDeadBandNs away: the server's reports wander by a millisecond and step
@@ -89,6 +90,12 @@ public:
     // later reports are taken less that, and the rate fit starts again, the
     // phase unmoved.
     static constexpr qint64 kStepNs = 3'000'000;
+    // ... and, once the rate is measured (a drift then moves the reports by
+    // well under a tenth of a millisecond a second), a jump of this much:
+    // PulseAudio's account steps by 0.8 to 1.4 ms when another stream starts
+    // or stops, with no step in what is heard, and a light that followed it
+    // would come that much off its click.
+    static constexpr qint64 kMeasuredStepNs = 500'000;
     // Heard reports: how far the rate moves a block (2 ppm: a tick interval
     // changes by 0.05 frames at 120 bpm), and how fast it closes the phase
     // beyond the dead band: a twentieth of it a second, at most 20 ppm.

@@ -617,8 +617,9 @@ void TestSoundOutput::heardClockKeepsItsTicksSteady_data()
 // apart: their intervals change so slowly that five in a row stay within
 // 2.5 frames (the rounding, and the scatter) of the line through the five
 // before (a rate taken at once, or
-// a step followed, moves them by more), and a tick's frame is heard, by the
-// reports, heardLagNs() after the clock's time for it.
+// a step followed, moves them by more), and a tick's frame is heard where the
+// device plays it (not where a step of the server's account says)
+// heardLagNs() after the clock's time for it: its light goes with it.
 void TestSoundOutput::heardClockKeepsItsTicksSteady()
 {
     QFETCH(double, devicePpm);
@@ -627,11 +628,7 @@ void TestSoundOutput::heardClockKeepsItsTicksSteady()
     QRandomGenerator random(13);
     const double deviceRate = 44100 * (1 + devicePpm / 1e6);
     const qint64 startNs = 5'000'000'000;
-    // When the reports say a frame is heard.
-    const auto reportedAt = [&](double frame) {
-        const double heardNs = frame / deviceRate * 1e9;
-        return startNs + qint64(heardNs) + (heardNs >= 12e9 ? stepNs : 0);
-    };
+    const auto heardAt = [&](double frame) { return startNs + qint64(frame / deviceRate * 1e9); };
     QList<qint64> ticks;
     double worstLagErrorNs = 0;
     for (qint64 k = 1; k <= 12'000; ++k) {
@@ -643,9 +640,9 @@ void TestSoundOutput::heardClockKeepsItsTicksSteady()
             continue;
         const qint64 dueNs = startNs + sinceStartNs + 250'000'000;
         ticks.append(clock.frameAt(dueNs));
-        if (sinceStartNs < 12'000'000'000 || sinceStartNs >= 13'000'000'000) // a block to see a step
+        if (sinceStartNs < 12'000'000'000 || sinceStartNs >= 13'500'000'000) // two blocks to see a step
             worstLagErrorNs = std::max(worstLagErrorNs,
-                                       std::abs(double(reportedAt(double(ticks.last())) - dueNs - clock.heardLagNs())));
+                                       std::abs(double(heardAt(double(ticks.last())) - dueNs - clock.heardLagNs())));
     }
     QCOMPARE(clock.reanchors(), 0);
     double worstOffLine = 0;
