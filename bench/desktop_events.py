@@ -8,6 +8,8 @@ Reads <name>.brisquet and <name>.reference (onsets: "frame kind match",
 frames of the 44.1 kHz recording), <name>.events ("time event") and the
 
 recording starts 1.5 s before the session (desktop_events.sh).
+The lights: each beat's light against its click, from the report log's
+click lines (when each beat is shown), lined up by the first click.
 A train's grid around an event: the least-squares lines through its clicks
 of the 2.5 s before the event and of the 2.9 s from it, against the beat
 number (the period's rounding gives the number, so missing beats keep
@@ -176,6 +178,40 @@ def against_reference(brisquet, reference, at, held):
     return float(numpy.median(off)), max(off, key=abs)
 
 
+def light_against_click(brisquet, lights, at, held):
+    """How far the lights moved against their clicks across the event, in
+    ms: each click's light (when Brisquet shows its beat, from the report
+    log, in samples of the recording) less the click's place, against a line
+    through those of the BEFORE before the event (the sink's clock runs
+    apart from the monotonic clock the lights keep, so the difference
+    drifts): the median and the worst of those of the AFTER after it."""
+    def differences(lo, hi):
+        out = []
+        for b in brisquet:
+            if lo <= b < hi and len(lights):
+                j = int(numpy.argmin(numpy.abs(lights - b)))
+                if abs(lights[j] - b) < 0.1 * RATE:
+                    out.append((b, lights[j] - b))
+        return out
+    before, after = differences(at - held - BEFORE, at - held), differences(at, at + AFTER)
+    if len(before) < 3 or len(after) < 2:
+        return None
+    slope, intercept = line_through(before)
+    off = [(d - (intercept + slope * b)) / RATE * 1000 for b, d in after]
+    return float(numpy.median(off)), max(off, key=abs)
+
+
+def light_times(path):
+    """Monotonic times the beats were shown, from the report log's click lines."""
+    try:
+        lines = open(path).read().split("\n")
+    except OSError:
+        return None
+    head = lines[0].split()
+    offset = float(head[2]) - float(head[4])
+    return [float(line.split()[1]) + offset for line in lines[1:] if line.startswith("click ")]
+
+
 def reports(path):
     """(wall-clock offset, [(time, heard-in ms, re-anchors, dropped)]) or None."""
     try:
@@ -237,8 +273,11 @@ def main():
     print(f"{label}: {len(brisquet)} clicks, reference {len(reference)}")
     rows = reports(name + ".reports")
     print("| event | Brisquet: grid step | worst interval error (samples) | largest gap (ms) | extra | missing "
-          "| reference: grid step | worst interval error | against the reference: step | worst |"
+          "| reference: grid step | worst interval error | against the reference: step | worst "
+          "| light against its click (ms): step | worst |"
           + (" heard in (ms), before -> after (range) | re-anchors | dropped |" if rows else ""))
+    shown = light_times(name + ".reports") or []
+    lights = numpy.array([(t - recording_start) * RATE for t in shown])
     with open(name + ".events") as f:
         for line in f:
             time, event = line.split()
@@ -249,7 +288,9 @@ def main():
             rf = "- | -" if r is None else f"{r[0]:+.1f} | {r[1]:+.1f}"
             a = against_reference(brisquet, numpy.array(reference), at, held)
             af = "- | -" if a is None else f"{a[0]:+.1f} | {a[1]:+.1f}"
-            print(f"| {event} | {fmt(b)} | {rf} | {af} |" + report_row(rows, float(time)))
+            lc = light_against_click(brisquet, lights, at, held)
+            lf = "- | -" if lc is None else f"{lc[0]:+.1f} | {lc[1]:+.1f}"
+            print(f"| {event} | {fmt(b)} | {rf} | {af} | {lf} |" + report_row(rows, float(time)))
 
 
 main()

@@ -7,7 +7,9 @@
 # Brisquet's clicks on the right channel, the reference's on the left less
 # the right, and gives, for each event, each
 # train's worst error against its own grid (a line through its clicks of
-# the 2.5 s before the event), its largest gap, and clicks extra or missing.
+# the 2.5 s before the event), its largest gap, and clicks extra or missing,
+# and how far the lights (when bench_metronome showed each beat) moved
+# against their clicks.
 # The events, 3 s apart from 6 s in:
 #   play5 / rec5: pacat playing, parecord recording the monitor, 5 ms latency
 #   play / rec:   the same at their default latency
