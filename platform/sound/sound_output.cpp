@@ -46,6 +46,11 @@ constexpr qint64 kMostLateNs = kUiJitterNs + kHeadroomNs;
 // server, was held up) ran dry: until the server's reports say again where
 // its frames are heard, a click cannot be placed on the session's grid.
 constexpr qint64 kHeldUpNs = 150'000'000;
+// A session's click asked for while the stream has not yet said again where
+// its frames are heard is placed once it has, looked at this often, until
+// kMostLateNs after its due time (PulseAudio's first answer after a hold
+// came 20 to 60 ms after Brisquet ran again, often after the next tick).
+constexpr int kClockWaitMs = 5;
 
 // The system's own stream, which tells when a frame is heard, unless
 // SDL_AUDIODRIVER asks for SDL's; SDL's where the system's does not open
@@ -363,7 +368,10 @@ public:
         if (state.clockInDoubt || wasHeldUp(state, monotonicNowNs())) {
             if (writesAgain)
                 stream.unlock();
-            ++m_staleRequests;
+            if (m_held)
+                waitForClock(image, dueNs);
+            else
+                ++m_staleRequests;
             return;
         }
         // On the session's grid; before the stream's clock is anchored, by the stream's report.
@@ -384,6 +392,27 @@ public:
         }
         if (!m_held)
             closeWhenIdle();
+    }
+
+    // Asks again for the sound, shortly; play() gives it up once it is too
+    // late for the session's grid. Only the last sound asked for waits.
+    void waitForClock(const QByteArray &image, qint64 dueNs)
+    {
+        if (m_waiting)
+            ++m_staleRequests; // its turn has passed
+        m_waiting = WaitingSound{image, dueNs};
+        if (!m_clockWait) {
+            m_clockWait = new QTimer(QCoreApplication::instance());
+            m_clockWait->setSingleShot(true);
+            m_clockWait->setTimerType(Qt::PreciseTimer);
+            QObject::connect(m_clockWait, &QTimer::timeout, [this] {
+                if (m_waiting && m_state == SoundOutputState::Open) {
+                    const WaitingSound waiting = *std::exchange(m_waiting, std::nullopt);
+                    play(waiting.image, waiting.dueNs);
+                }
+            });
+        }
+        m_clockWait->start(kClockWaitMs);
     }
 
     void dropUnheard()
@@ -725,13 +754,14 @@ private:
         QByteArray image;
         qint64 dueNs = 0;
     };
-    std::optional<WaitingSound> m_waiting; // the last sound asked for while the stream opens
+    std::optional<WaitingSound> m_waiting; // the last sound asked for while the stream opens, or its clock is in doubt
     int m_reopens = 0;
     SessionGrid m_grid;
     qint64 m_sessionLatencyNs = 0; // on a clock of what is heard, fixed at a session's first click; 0 before
     int m_staleRequests = 0; // a session's clicks asked for too late to be on its grid
     QPointer<QTimer> m_idleClose;
     QPointer<QTimer> m_retry;
+    QPointer<QTimer> m_clockWait;
     // The worker's own, between its jobs: the decoded sounds of the last
     // stream closed, and the device's clock against the monotonic clock as
     // its session measured it (the next session starts from it).

@@ -15,8 +15,9 @@
 // underflow, Brisquet or the server held up) the clicks not yet played move
 // by that time, so the session keeps its grid. A session's request more
 // than kUiJitterNs plus some headroom after its due time is not played (a
-// late tick is not caught up), nor is one while a stream that was held up
-// has not yet said again where it is heard; both are counted. On SDL's
+// late tick is not caught up); both are counted. One asked for while a
+// stream that was held up has not yet said again where it is heard waits
+// for that, within the same lateness, and is counted if it cannot. On SDL's
 // output a request later than kUiJitterNs starts at once and is counted.
 // A sound that starts cuts the one in progress at its own starting frame.
 //

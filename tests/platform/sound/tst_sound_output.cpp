@@ -201,6 +201,7 @@ private slots:
     void sessionMovesToTheOwnStreamOnceItOpens();
     void lostStreamsCloseWhileTheNextOpens();
     void clickWaitingThroughAHoldIsNotPlayedLate();
+    void clickAskedBeforeTheStreamRunsAgainPlays();
 };
 
 void TestSoundOutput::decodesPlayableLayouts_data()
@@ -1069,6 +1070,33 @@ void TestSoundOutput::clickWaitingThroughAHoldIsNotPlayedLate()
         QTest::qWait(150);
     }
     QVERIFY(starts->load() >= 1);
+    QVERIFY(outputClosed());
+    setStreamOpener({});
+}
+
+// Brisquet held up: the window's thread may run again before the stream's
+// has said where its frames are heard. A session's click asked for then
+// waits for that, and plays, rather than being dropped as stale.
+void TestSoundOutput::clickAskedBeforeTheStreamRunsAgainPlays()
+{
+    QVERIFY(outputClosed());
+    CountingStream *stream = nullptr;
+    std::shared_ptr<std::atomic<int>> starts;
+    setStreamOpener([&](StreamFeed &feed, StreamChoice) -> std::unique_ptr<SoundStream> {
+        auto opened = std::make_unique<CountingStream>(feed, true);
+        stream = opened.get();
+        starts = opened->starts;
+        return opened;
+    });
+    holdSoundOutput();
+    QTRY_COMPARE(soundOutputState(), SoundOutputState::Open);
+    QTest::qWait(300); // the stream's clock anchored
+    const int droppedBefore = soundOutputCounts().droppedStarts;
+    stream->holdMs = 400;
+    QTest::qWait(250); // the stream has not reported for longer than a hold takes to notice
+    playWaveImage(constantWave(441, 16384), monotonicNowNs() + 200'000'000);
+    QTRY_COMPARE_WITH_TIMEOUT(starts->load(), 1, 3000);
+    QCOMPARE(soundOutputCounts().droppedStarts, droppedBefore);
     QVERIFY(outputClosed());
     setStreamOpener({});
 }
