@@ -13,7 +13,8 @@
 // holds, and a session's first click, placed before the stream's timing is
 // known, lands in the buffer the server already holds instead of waiting
 // behind it. An answer that cannot say (the stream refills after an
-// underflow) is asked for again at once.
+// underflow) is asked for again kTimingAskNs later, not at the next write
+// (80 ms on): a session's click waits for it after a hold.
 //
 // The connection is made when the stream opens, corked (ahead of a session,
 // or when it starts), and dropped when the stream closes. A corked stream
@@ -66,7 +67,7 @@ constexpr BufferSizes kPipeWireSizes{40, 15, 20};
 constexpr int kConnectTimeoutMs = 10000;
 // A start waits this long at most for the server to confirm it.
 constexpr int kStartTimeoutMs = 100;
-// While the server's answers cannot say what is heard, it is asked again at most this often.
+// While the server's answers cannot say what is heard, it is asked again this often.
 constexpr qint64 kTimingAskNs = 20'000'000;
 
 class PulseStream final : public SoundStream
@@ -79,6 +80,8 @@ public:
         if (!m_loop)
             return;
         pa_threaded_mainloop_stop(m_loop); // no callback runs after this
+        if (m_timingRetry)
+            pa_threaded_mainloop_get_api(m_loop)->time_free(m_timingRetry);
         if (m_stream) {
             pa_stream_set_write_callback(m_stream, nullptr, nullptr);
             pa_stream_set_state_callback(m_stream, nullptr, nullptr);
@@ -118,6 +121,16 @@ public:
             return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
         }) && pa_context_get_state(m_context) == PA_CONTEXT_READY;
         const bool opened = ready && openStream(appName, askServersSizes());
+        // Made once, here: the loop's thread only restarts it.
+        if (opened)
+            m_timingRetry = pa_context_rttime_new(
+                m_context, PA_USEC_INVALID,
+                [](pa_mainloop_api *, pa_time_event *, const struct timeval *, void *userdata) {
+                    auto *self = static_cast<PulseStream *>(userdata);
+                    if (!self->m_timingAsked)
+                        self->requestTiming(monotonicNowNs());
+                },
+                this);
         pa_threaded_mainloop_unlock(m_loop);
         return opened;
     }
@@ -322,13 +335,18 @@ private:
     }
 
     // With the lock held: one timing answer at a time, asked for after each
-    // write, and where the last could not say what is heard, again at once
-    // (at most every kTimingAskNs).
+    // write, and where the last could not say what is heard, again
+    // kTimingAskNs after that answer (m_timingRetry).
     void askForTiming()
     {
         const qint64 nowNs = monotonicNowNs();
         if (m_timingAsked || (!m_timingKnown && nowNs - m_timingAskedAtNs < kTimingAskNs))
             return;
+        requestTiming(nowNs);
+    }
+
+    void requestTiming(qint64 nowNs)
+    {
         m_timingAskedAtNs = nowNs;
         if (pa_operation *op = pa_stream_update_timing_info(
                 m_stream,
@@ -356,7 +374,9 @@ private:
         m_timingKnown = m_started && timing && timing->playing && !timing->read_index_corrupt;
         if (!m_timingKnown) {
             m_feed.noteTiming(nowNs, m_written, -1);
-            askForTiming();
+            if (m_timingRetry)
+                pa_context_rttime_restart(m_context, m_timingRetry,
+                                          pa_rtclock_now() + pa_usec_t(kTimingAskNs / 1000));
             return;
         }
         const qint64 answeredNs = nowNs - qint64(timing->transport_usec) * 1000;
@@ -375,6 +395,7 @@ private:
     bool m_timingAsked = false; // a timing answer is on its way, with the lock
     bool m_timingKnown = false; // the last said what is heard, with the lock
     qint64 m_timingAskedAtNs = 0; // when the last was asked for, with the lock
+    pa_time_event *m_timingRetry = nullptr; // asks again while the answers cannot say
     bool m_serverAnswered = false; // with the lock
     std::string m_serverName;      // with the lock
     qint64 m_written = 0;      // frames handed to the server, with the lock
