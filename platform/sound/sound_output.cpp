@@ -110,6 +110,7 @@ struct FeedState
     bool clockInDoubt = false; // the stream was held up, its clock not yet confirmed
     quint32 heldUps = 0;       // how often the stream was found held up: a request placed before is stale
     qint64 heldUpFoundNs = 0;  // when it last was
+    qint64 renderedNs = 0;     // when the stream last rendered
     qint64 movedFrames = 0;    // how far the scheduled starts have moved with the stream, in all
     bool silent = true;
     bool hasScheduled = false;
@@ -118,12 +119,14 @@ struct FeedState
     qint64 measuredHeardAfterNs = kNotMeasured; // a stream that cannot tell it: how long after the clock's time
 };
 
-// Whether the stream, its clock anchored on what is heard, had not reported
-// (nor rendered, once found held up) for kHeldUpNs by nowNs.
+// Whether the stream, its clock anchored on what is heard, had neither
+// rendered nor reported for kHeldUpNs by nowNs. (PulseAudio's stream reports
+// only as the server's timing answers come, one at a time, after its writes
+// 80 ms apart: 170 ms apart at times, with nothing held up.)
 bool wasHeldUp(const FeedState &state, qint64 nowNs)
 {
     return state.heardClock && state.clock.isAnchored()
-        && nowNs - std::max(state.lastReport.atNs, state.heldUpFoundNs) > kHeldUpNs;
+        && nowNs - std::max({state.lastReport.atNs, state.heldUpFoundNs, state.renderedNs}) > kHeldUpNs;
 }
 
 // What one open stream's thread calls: the player and the clock it feeds.
@@ -181,7 +184,9 @@ public:
         takeRequests();
         // Before rendering: a stream's first output after it was held up
         // would play the clicks scheduled before, late by the time it lost.
-        dropIfHeldUp(monotonicNowNs());
+        const qint64 nowNs = monotonicNowNs();
+        dropIfHeldUp(nowNs);
+        m_state.renderedNs = nowNs;
         player->render(out, frames);
     }
     void renderAgain(float *out, qint64 fromFrame, int frames) override

@@ -77,6 +77,7 @@ public:
 
     std::shared_ptr<std::atomic<int>> starts = std::make_shared<std::atomic<int>>(0);
     std::atomic<int> holdMs{0};
+    int reportEvery = 1; // buffers a report, set before it starts
 
     OutputFormat format() const override { return kStereo44k; }
     void start() override { m_thread = std::thread([this] { run(); }); }
@@ -115,7 +116,8 @@ private:
                 std::lock_guard<std::recursive_mutex> locked(m_lock);
                 m_feed.render(out.data(), frames);
                 written += frames;
-                m_feed.noteTiming(monotonicNowNs(), written, m_tellsHeard ? kHeardInNs : -1);
+                if (m_renders % reportEvery == 0)
+                    m_feed.noteTiming(monotonicNowNs(), written, m_tellsHeard ? kHeardInNs : -1);
             }
             for (int i = 0; i < frames; ++i) {
                 if (out[i * 2] != 0.0f && last == 0.0f)
@@ -202,6 +204,7 @@ private slots:
     void lostStreamsCloseWhileTheNextOpens();
     void clickWaitingThroughAHoldIsNotPlayedLate();
     void clickAskedBeforeTheStreamRunsAgainPlays();
+    void streamReportingSeldomIsNotHeldUp();
 };
 
 void TestSoundOutput::decodesPlayableLayouts_data()
@@ -1097,6 +1100,35 @@ void TestSoundOutput::clickAskedBeforeTheStreamRunsAgainPlays()
     playWaveImage(constantWave(441, 16384), monotonicNowNs() + 200'000'000);
     QTRY_COMPARE_WITH_TIMEOUT(starts->load(), 1, 3000);
     QCOMPARE(soundOutputCounts().droppedStarts, droppedBefore);
+    QVERIFY(outputClosed());
+    setStreamOpener({});
+}
+
+// A stream that renders steadily but reports seldom (PulseAudio's timing
+// answers come one at a time, at times 170 ms apart) is not taken for held
+// up: no click it has scheduled is dropped.
+void TestSoundOutput::streamReportingSeldomIsNotHeldUp()
+{
+    QVERIFY(outputClosed());
+    std::shared_ptr<std::atomic<int>> starts;
+    setStreamOpener([&](StreamFeed &feed, StreamChoice) -> std::unique_ptr<SoundStream> {
+        auto opened = std::make_unique<CountingStream>(feed, true);
+        opened->reportEvery = 20; // 200 ms apart
+        starts = opened->starts;
+        return opened;
+    });
+    holdSoundOutput();
+    QTRY_COMPARE(soundOutputState(), SoundOutputState::Open);
+    QTest::qWait(700); // the stream's clock anchored
+    const int droppedBefore = soundOutputCounts().droppedStarts;
+    const QByteArray click = constantWave(441, 16384);
+    for (int i = 0; i < 8; ++i) {
+        playWaveImage(click, monotonicNowNs());
+        QTest::qWait(120);
+    }
+    QTest::qWait(400);
+    QCOMPARE(soundOutputCounts().droppedStarts, droppedBefore);
+    QCOMPARE(starts->load(), 8);
     QVERIFY(outputClosed());
     setStreamOpener({});
 }
