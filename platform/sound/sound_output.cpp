@@ -199,6 +199,7 @@ public:
         noteReport(nowNs, frame, heardInNs);
         publish();
     }
+    void noteUnderflow() override { m_state.clock.noteUnderflow(); }
 
     // The stream's thread's; prepare() on the UI thread, which render() allows.
     std::unique_ptr<WavePlayer> player;

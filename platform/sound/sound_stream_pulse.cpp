@@ -14,7 +14,10 @@
 // known, lands in the buffer the server already holds instead of waiting
 // behind it. An answer that cannot say (the stream refills after an
 // underflow) is asked for again kTimingAskNs later, not at the next write
-// (80 ms on): a session's click waits for it after a hold.
+// (80 ms on): a session's click waits for it after a hold. The server's word
+// that the stream ran dry goes to the feed: the answers after it say what
+// the stream lost, and a loss of a few milliseconds is not the server's
+// account changing.
 //
 // The connection is made when the stream opens, corked (ahead of a session,
 // or when it starts), and dropped when the stream closes. A corked stream
@@ -85,6 +88,7 @@ public:
         if (m_stream) {
             pa_stream_set_write_callback(m_stream, nullptr, nullptr);
             pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+            pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
             pa_stream_disconnect(m_stream);
             pa_stream_unref(m_stream);
         }
@@ -257,6 +261,9 @@ private:
             return false;
         pa_stream_set_state_callback(m_stream, &PulseStream::onStreamState, this);
         pa_stream_set_write_callback(m_stream, &PulseStream::onWrite, this);
+        pa_stream_set_underflow_callback(
+            m_stream, [](pa_stream *, void *userdata) { static_cast<PulseStream *>(userdata)->m_feed.noteUnderflow(); },
+            this);
         pa_buffer_attr attributes;
         attributes.maxlength = uint32_t(-1);
         attributes.tlength = uint32_t(kRate * sizes.bufferMs / 1000 * kFrameBytes);

@@ -89,7 +89,8 @@ qint64 StreamClock::noteRendered(qint64 nowNs, qint64 renderedEnd)
     if (m_reports == ClockReports::Heard) {
         // Measured from where the reports lay: the relation may not have followed them yet.
         const qint64 offNs = frameZeroNs - frameZeroAt(nowNs) - m_lagNs;
-        const int direction = offNs >= kLostTimeNs ? 1 : offNs <= -kLostTimeNs ? -1 : 0;
+        const qint64 lostNs = m_afterUnderflow ? kStepNs : kLostTimeNs;
+        const int direction = offNs >= lostNs ? 1 : offNs <= -lostNs ? -1 : 0;
         // Off reports that agree: a stream still refilling after an underrun
         // reports a move that grows from one report to the next.
         if (m_offReports.take(offNs, direction) >= kOffReports) {
@@ -100,11 +101,16 @@ qint64 StreamClock::noteRendered(qint64 nowNs, qint64 renderedEnd)
             m_lagNs = m_lagBeforeNs = lagNs;
             m_blocks.shift(movedNs); // the rate goes on
             m_offReports = {};
+            m_afterUnderflow = false;
             ++m_reanchors;
             return movedNs;
         }
-        if (direction != 0)
+        if (direction != 0) {
+            m_inPlaceReports = 0;
             return 0; // not part of the fit until it is the stream's
+        }
+        if (m_afterUnderflow && ++m_inPlaceReports >= kOffReports)
+            m_afterUnderflow = false;
     }
     takeReport(m_blockStartNs, nowNs, frameZeroNs, m_blockEarliestNs, m_blockEarliestAtNs);
     // Far ahead of the relation: frames would be rendered before their clicks are placed.
@@ -139,6 +145,14 @@ qint64 StreamClock::noteRendered(qint64 nowNs, qint64 renderedEnd)
     m_blockSumNs = m_blockSumAtNs = 0;
     m_blockReports = 0;
     return 0;
+}
+
+void StreamClock::noteUnderflow()
+{
+    if (!m_anchored || m_reports != ClockReports::Heard)
+        return;
+    m_afterUnderflow = true;
+    m_inPlaceReports = 0;
 }
 
 bool StreamClock::absorbedStep(qint64 offNs, qint64 nowNs)

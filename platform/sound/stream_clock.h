@@ -46,7 +46,10 @@
 //    reports' mean, and so is the anchor of a warm-up.
 //  - kOffReports reports in a row kLostTimeNs or more off, the same way and
 //    within kAgreeNs of each other, anchor it anew at once, moved by their
-//    mean: the server has said so, there is nothing to wait for.
+//    mean: the server has said so, there is nothing to wait for. After the
+//    stream said it ran dry (noteUnderflow()), kStepNs off is enough: the
+//    stream lost what it lost, however little, until kOffReports reports in
+//    a row lie where they did.
 //  - Smaller steps of the server's account are taken out (kStepNs, and
 //    kMeasuredStepNs once the rate is measured).
 //  - The rate changes by at most kMostDriftStepNsPerS a block, toward the
@@ -114,6 +117,8 @@ public:
     // (positive: the stream's frames now sound later, the time it lost), 0
     // where it did not anchor it anew.
     qint64 noteRendered(qint64 nowNs, qint64 frame);
+    // Heard reports: the stream ran dry; the next reports tell what it lost.
+    void noteUnderflow();
     // kAtOnce until anchored.
     qint64 frameAt(qint64 timeNs) const;
     // Whether a report (as noteRendered() takes it) lies within kLostTimeNs of the relation.
@@ -230,4 +235,7 @@ private:
     qint64 m_stepBaseNs = 0;  // where the blocks lay before the step under way
     BlockMeans m_blocks;
     bool m_rateMeasured = false;
+    // Heard reports: since an underflow, and how many reports in a row since lay where they did.
+    bool m_afterUnderflow = false;
+    int m_inPlaceReports = 0;
 };

@@ -551,16 +551,22 @@ void TestSoundOutput::heardClockMovesOnlyWithTheStream_data()
     QTest::addColumn<qint64>("outlierNs");  // one report this far off, 10 s in
     QTest::addColumn<qint64>("lostNs");     // from 20 s on, frames sound this much later
     QTest::addColumn<qint64>("stepNs");     // from 20 s on, reports say so, frames sound as before
+    QTest::addColumn<bool>("underflow");    // the stream says it ran dry at 20 s
     QTest::addColumn<int>("reanchors");
-    QTest::newRow("reports scattered by 1 ms") << qint64(1'000'000) << qint64(0) << qint64(0) << qint64(0) << 0;
-    QTest::newRow("one report 30 ms off") << qint64(0) << qint64(30'000'000) << qint64(0) << qint64(0) << 0;
+    QTest::newRow("reports scattered by 1 ms")
+        << qint64(1'000'000) << qint64(0) << qint64(0) << qint64(0) << false << 0;
+    QTest::newRow("one report 30 ms off") << qint64(0) << qint64(30'000'000) << qint64(0) << qint64(0) << false << 0;
     QTest::newRow("a 512-frame cycle lost")
-        << qint64(100'000) << qint64(0) << qint64(512'000'000'000 / 44100) << qint64(0) << 1;
-    QTest::newRow("held up 0.3 s") << qint64(100'000) << qint64(0) << qint64(300'000'000) << qint64(0) << 1;
+        << qint64(100'000) << qint64(0) << qint64(512'000'000'000 / 44100) << qint64(0) << false << 1;
+    QTest::newRow("held up 0.3 s") << qint64(100'000) << qint64(0) << qint64(300'000'000) << qint64(0) << false << 1;
     QTest::newRow("frames heard 20 ms earlier")
-        << qint64(100'000) << qint64(0) << qint64(-20'000'000) << qint64(0) << 1;
+        << qint64(100'000) << qint64(0) << qint64(-20'000'000) << qint64(0) << false << 1;
     QTest::newRow("the server's latency account moves 5.3 ms")
-        << qint64(100'000) << qint64(0) << qint64(0) << qint64(256'000'000'000 / 48000) << 0;
+        << qint64(100'000) << qint64(0) << qint64(0) << qint64(256'000'000'000 / 48000) << false << 0;
+    QTest::newRow("an underflow loses 7 ms")
+        << qint64(100'000) << qint64(0) << qint64(7'000'000) << qint64(0) << true << 1;
+    QTest::newRow("an underflow loses nothing, the account moves 1 ms")
+        << qint64(100'000) << qint64(0) << qint64(0) << qint64(1'000'000) << true << 0;
 }
 
 // Reports every 10 ms of the frame heard at their time: the clock moves only
@@ -573,6 +579,7 @@ void TestSoundOutput::heardClockMovesOnlyWithTheStream()
     QFETCH(qint64, outlierNs);
     QFETCH(qint64, lostNs);
     QFETCH(qint64, stepNs);
+    QFETCH(bool, underflow);
     QFETCH(int, reanchors);
     StreamClock clock(44100, 0, ClockReports::Heard);
     QRandomGenerator random(11);
@@ -585,6 +592,8 @@ void TestSoundOutput::heardClockMovesOnlyWithTheStream()
         const qint64 sinceStartNs = k * 10'000'000;
         const qint64 offNs = (k == 1000 ? outlierNs : 0) + (sinceStartNs >= 20'000'000'000 ? stepNs : 0)
             + qint64(random.bounded(double(2 * scatterNs + 1))) - scatterNs;
+        if (underflow && k == 2000)
+            clock.noteUnderflow();
         if (const qint64 moved = clock.noteRendered(startNs + sinceStartNs, heardAt(sinceStartNs - offNs));
             moved != 0) {
             movedNs += moved;
