@@ -166,6 +166,7 @@ public:
     {
         FeedState state;
         m_published.load(state);
+        state.renderedNs = m_renderedNs.load(std::memory_order_relaxed); // a render publishes nothing else
         return state;
     }
     // False when the queue is full (the stream's thread has not run for a while).
@@ -187,6 +188,7 @@ public:
         const qint64 nowNs = monotonicNowNs();
         dropIfHeldUp(nowNs);
         m_state.renderedNs = nowNs;
+        m_renderedNs.store(nowNs, std::memory_order_relaxed);
         player->render(out, frames);
     }
     void renderAgain(float *out, qint64 fromFrame, int frames) override
@@ -290,6 +292,7 @@ private:
     // queue every cycle (at most ~50 ms): 64 is room for a stall of seconds.
     RequestQueue<Request, 64> m_requests;
     PublishedValue<FeedState> m_published{FeedState{}};
+    std::atomic<qint64> m_renderedNs{0};
 };
 
 // A stream and the feed its thread calls. Made, started and destroyed on

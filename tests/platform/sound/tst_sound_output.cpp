@@ -51,8 +51,10 @@ QString diskAudioFile()
 std::atomic<int> relocks{0};
 
 // A stream of the test's own: a thread renders 10 ms of output every 10 ms
-// and, if told to, reports each frame heard 20 ms after it was rendered
-// (the system's own stream, as far as the output can see). It counts the
+// (what a late wake-up left behind as well: its device keeps time, however
+// the host schedules the thread) and, if told to, reports each frame heard
+// 20 ms after it was rendered (the system's own stream, as far as the
+// output can see). It counts the
 // sounds it renders (each rise from silence) and its lock taken twice. With
 // lostAfter, it says it is lost after that many buffers (the server went
 // away) and renders on. Told to hold (holdMs), it stops for that long, then
@@ -106,11 +108,17 @@ private:
         std::vector<float> out(kRefillFrames * 2);
         float last = 0.0f;
         qint64 written = 0;
+        // The device's time: frames it has played since the start, less what holds lost.
+        const qint64 startNs = monotonicNowNs();
+        qint64 lostFrames = 0;
         while (!m_stop) {
-            int frames = kBufferFrames;
+            const qint64 playedFrames = (monotonicNowNs() - startNs) * 44100 / 1'000'000'000 - lostFrames;
+            int frames = int(std::clamp<qint64>(playedFrames + kBufferFrames - written, 1, kRefillFrames));
             if (const int held = holdMs.exchange(0); held > 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(held));
                 frames = kRefillFrames;
+                lostFrames = (monotonicNowNs() - startNs) * 44100 / 1'000'000'000 - written - kRefillFrames
+                    + kBufferFrames;
             }
             {
                 std::lock_guard<std::recursive_mutex> locked(m_lock);
@@ -145,6 +153,26 @@ std::unique_ptr<SoundStream> countingStream(StreamFeed &feed, bool tellsHeard,
     auto stream = std::make_unique<CountingStream>(feed, tellsHeard);
     *starts = stream->starts;
     return stream;
+}
+
+// A session held on a CountingStream that tells when it is heard, reporting
+// every reportEvery buffers, given anchorMs for its clock to anchor; null if
+// it did not open.
+std::atomic<CountingStream *> openedCounting{nullptr};
+CountingStream *countingSession(int reportEvery, int anchorMs)
+{
+    openedCounting = nullptr;
+    setStreamOpener([reportEvery](StreamFeed &feed, StreamChoice) -> std::unique_ptr<SoundStream> {
+        auto opened = std::make_unique<CountingStream>(feed, true);
+        opened->reportEvery = reportEvery;
+        openedCounting = opened.get();
+        return opened;
+    });
+    holdSoundOutput();
+    if (!QTest::qWaitFor([] { return soundOutputState() == SoundOutputState::Open; }, 5000))
+        return nullptr;
+    QTest::qWait(anchorMs);
+    return openedCounting;
 }
 
 // The output idle again, its stream closed, for a test that opens its own.
@@ -1059,17 +1087,9 @@ void TestSoundOutput::lostStreamsCloseWhileTheNextOpens()
 void TestSoundOutput::clickWaitingThroughAHoldIsNotPlayedLate()
 {
     QVERIFY(outputClosed());
-    CountingStream *stream = nullptr;
-    std::shared_ptr<std::atomic<int>> starts;
-    setStreamOpener([&](StreamFeed &feed, StreamChoice) -> std::unique_ptr<SoundStream> {
-        auto opened = std::make_unique<CountingStream>(feed, true);
-        stream = opened.get();
-        starts = opened->starts;
-        return opened;
-    });
-    holdSoundOutput();
-    QTRY_COMPARE(soundOutputState(), SoundOutputState::Open);
-    QTest::qWait(300); // the stream's clock anchored
+    CountingStream *stream = countingSession(1, 300);
+    QVERIFY(stream);
+    const auto starts = stream->starts;
     const QByteArray click = constantWave(441, 16384);
     const int droppedBefore = soundOutputCounts().droppedStarts;
     playWaveImage(click, monotonicNowNs()); // rendered about 70 ms from now
@@ -1092,17 +1112,9 @@ void TestSoundOutput::clickWaitingThroughAHoldIsNotPlayedLate()
 void TestSoundOutput::clickAskedBeforeTheStreamRunsAgainPlays()
 {
     QVERIFY(outputClosed());
-    CountingStream *stream = nullptr;
-    std::shared_ptr<std::atomic<int>> starts;
-    setStreamOpener([&](StreamFeed &feed, StreamChoice) -> std::unique_ptr<SoundStream> {
-        auto opened = std::make_unique<CountingStream>(feed, true);
-        stream = opened.get();
-        starts = opened->starts;
-        return opened;
-    });
-    holdSoundOutput();
-    QTRY_COMPARE(soundOutputState(), SoundOutputState::Open);
-    QTest::qWait(300); // the stream's clock anchored
+    CountingStream *stream = countingSession(1, 300);
+    QVERIFY(stream);
+    const auto starts = stream->starts;
     const int droppedBefore = soundOutputCounts().droppedStarts;
     stream->holdMs = 400;
     QTest::qWait(250); // the stream has not reported for longer than a hold takes to notice
@@ -1119,16 +1131,9 @@ void TestSoundOutput::clickAskedBeforeTheStreamRunsAgainPlays()
 void TestSoundOutput::streamReportingSeldomIsNotHeldUp()
 {
     QVERIFY(outputClosed());
-    std::shared_ptr<std::atomic<int>> starts;
-    setStreamOpener([&](StreamFeed &feed, StreamChoice) -> std::unique_ptr<SoundStream> {
-        auto opened = std::make_unique<CountingStream>(feed, true);
-        opened->reportEvery = 20; // 200 ms apart
-        starts = opened->starts;
-        return opened;
-    });
-    holdSoundOutput();
-    QTRY_COMPARE(soundOutputState(), SoundOutputState::Open);
-    QTest::qWait(700); // the stream's clock anchored
+    CountingStream *stream = countingSession(20, 700); // reports 200 ms apart
+    QVERIFY(stream);
+    const auto starts = stream->starts;
     const int droppedBefore = soundOutputCounts().droppedStarts;
     const QByteArray click = constantWave(441, 16384);
     for (int i = 0; i < 8; ++i) {
