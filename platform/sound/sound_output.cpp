@@ -44,7 +44,10 @@ constexpr qint64 kHeadroomNs = 40'000'000;
 constexpr qint64 kMostLateNs = kUiJitterNs + kHeadroomNs;
 // A stream whose thread was not called for this long (Brisquet, or the
 // server, was held up) ran dry: until the server's reports say again where
-// its frames are heard, a click cannot be placed on the session's grid.
+// its frames are heard, a click cannot be placed on the session's grid. Or
+// for as long as its last report said its output lasts, where that is longer
+// (PulseAudio's 180 to 200 ms: a write 150 ms after the last, with 110 ms
+// still to play, is no hold).
 constexpr qint64 kHeldUpNs = 150'000'000;
 // A session's click asked for while the stream has not yet said again where
 // its frames are heard is placed once it has, looked at this often, until
@@ -120,13 +123,15 @@ struct FeedState
 };
 
 // Whether the stream, its clock anchored on what is heard, had neither
-// rendered nor reported for kHeldUpNs by nowNs. (PulseAudio's stream reports
-// only as the server's timing answers come, one at a time, after its writes
-// 80 ms apart: 170 ms apart at times, with nothing held up.)
+// rendered nor reported for kHeldUpNs (or its output's length) by nowNs.
+// (PulseAudio's stream reports only as the server's timing answers come,
+// one at a time, after its writes 80 ms apart: 170 ms apart at times, with
+// nothing held up.)
 bool wasHeldUp(const FeedState &state, qint64 nowNs)
 {
     return state.heardClock && state.clock.isAnchored()
-        && nowNs - std::max({state.lastReport.atNs, state.heldUpFoundNs, state.renderedNs}) > kHeldUpNs;
+        && nowNs - std::max({state.lastReport.atNs, state.heldUpFoundNs, state.renderedNs})
+        > std::max(kHeldUpNs, state.lastReport.heardInNs);
 }
 
 // What one open stream's thread calls: the player and the clock it feeds.

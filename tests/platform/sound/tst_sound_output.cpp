@@ -64,7 +64,6 @@ class CountingStream final : public SoundStream
 public:
     static constexpr int kBufferFrames = 441;
     static constexpr int kRefillFrames = 20 * kBufferFrames;
-    static constexpr qint64 kHeardInNs = 20'000'000;
 
     CountingStream(StreamFeed &feed, bool tellsHeard, int lostAfter = -1)
         : m_feed(feed), m_tellsHeard(tellsHeard), m_lostAfter(lostAfter)
@@ -80,6 +79,7 @@ public:
     std::shared_ptr<std::atomic<int>> starts = std::make_shared<std::atomic<int>>(0);
     std::atomic<int> holdMs{0};
     int reportEvery = 1; // buffers a report, set before it starts
+    qint64 heardInNs = 20'000'000; // how long its output lasts, set before it starts
 
     OutputFormat format() const override { return kStereo44k; }
     void start() override { m_thread = std::thread([this] { run(); }); }
@@ -96,7 +96,7 @@ public:
     }
     bool isLost() const override { return m_lostAfter >= 0 && m_renders >= m_lostAfter; }
     bool tellsHeardTime() const override { return m_tellsHeard; }
-    qint64 estimatedHeardInNs() const override { return kHeardInNs; }
+    qint64 estimatedHeardInNs() const override { return heardInNs; }
     qint64 leadNs() const override { return 10'000'000; }
     bool canRewrite() const override { return false; }
     void rewriteFrom(qint64) override {}
@@ -125,7 +125,7 @@ private:
                 m_feed.render(out.data(), frames);
                 written += frames;
                 if (m_renders % reportEvery == 0)
-                    m_feed.noteTiming(monotonicNowNs(), written, m_tellsHeard ? kHeardInNs : -1);
+                    m_feed.noteTiming(monotonicNowNs(), written, m_tellsHeard ? heardInNs : -1);
             }
             for (int i = 0; i < frames; ++i) {
                 if (out[i * 2] != 0.0f && last == 0.0f)
@@ -159,12 +159,13 @@ std::unique_ptr<SoundStream> countingStream(StreamFeed &feed, bool tellsHeard,
 // every reportEvery buffers, given anchorMs for its clock to anchor; null if
 // it did not open.
 std::atomic<CountingStream *> openedCounting{nullptr};
-CountingStream *countingSession(int reportEvery, int anchorMs)
+CountingStream *countingSession(int reportEvery, int anchorMs, qint64 heardInNs = 20'000'000)
 {
     openedCounting = nullptr;
-    setStreamOpener([reportEvery](StreamFeed &feed, StreamChoice) -> std::unique_ptr<SoundStream> {
+    setStreamOpener([reportEvery, heardInNs](StreamFeed &feed, StreamChoice) -> std::unique_ptr<SoundStream> {
         auto opened = std::make_unique<CountingStream>(feed, true);
         opened->reportEvery = reportEvery;
+        opened->heardInNs = heardInNs;
         openedCounting = opened.get();
         return opened;
     });
@@ -233,6 +234,7 @@ private slots:
     void clickWaitingThroughAHoldIsNotPlayedLate();
     void clickAskedBeforeTheStreamRunsAgainPlays();
     void streamReportingSeldomIsNotHeldUp();
+    void holdShorterThanTheOutputDropsNothing();
 };
 
 void TestSoundOutput::decodesPlayableLayouts_data()
@@ -1143,6 +1145,23 @@ void TestSoundOutput::streamReportingSeldomIsNotHeldUp()
     QTest::qWait(400);
     QCOMPARE(soundOutputCounts().droppedStarts, droppedBefore);
     QCOMPARE(starts->load(), 8);
+    QVERIFY(outputClosed());
+    setStreamOpener({});
+}
+
+// A stream held up for less time than its output lasts (PulseAudio's holds
+// 200 ms) has not run dry: the click it has scheduled still plays.
+void TestSoundOutput::holdShorterThanTheOutputDropsNothing()
+{
+    QVERIFY(outputClosed());
+    CountingStream *stream = countingSession(1, 300, 300'000'000);
+    QVERIFY(stream);
+    const auto starts = stream->starts;
+    const int droppedBefore = soundOutputCounts().droppedStarts;
+    playWaveImage(constantWave(441, 16384), monotonicNowNs()); // rendered about 350 ms from now
+    stream->holdMs = 200;
+    QTRY_COMPARE_WITH_TIMEOUT(starts->load(), 1, 3000);
+    QCOMPARE(soundOutputCounts().droppedStarts, droppedBefore);
     QVERIFY(outputClosed());
     setStreamOpener({});
 }
