@@ -293,4 +293,5 @@ def main():
             print(f"| {event} | {fmt(b)} | {rf} | {af} | {lf} |" + report_row(rows, float(time)))
 
 
-main()
+if __name__ == "__main__":
+    main()
