@@ -201,27 +201,33 @@ def light_against_click(brisquet, lights, at, held):
     return float(numpy.median(off)), max(off, key=abs)
 
 
-def light_times(path):
-    """Monotonic times the beats were shown, from the report log's click lines."""
+def report_log(path):
+    """(wall-clock less monotonic time, the lines after the head) of a report log, or None."""
     try:
         lines = open(path).read().split("\n")
     except OSError:
         return None
     head = lines[0].split()
-    offset = float(head[2]) - float(head[4])
-    return [float(line.split()[1]) + offset for line in lines[1:] if line.startswith("click ")]
+    return float(head[2]) - float(head[4]), lines[1:]
+
+
+def light_times(path):
+    """Monotonic times the beats were shown, from the report log's click lines."""
+    log = report_log(path)
+    if log is None:
+        return None
+    offset, lines = log
+    return [float(line.split()[1]) + offset for line in lines if line.startswith("click ")]
 
 
 def reports(path):
     """(wall-clock offset, [(time, heard-in ms, re-anchors, dropped)]) or None."""
-    try:
-        lines = open(path).read().split("\n")
-    except OSError:
+    log = report_log(path)
+    if log is None:
         return None
-    head = lines[0].split()
-    offset = float(head[2]) - float(head[4])  # wall less monotonic
+    offset, lines = log
     rows = []
-    for line in lines[1:]:
+    for line in lines:
         f = line.split()
         if len(f) in (6, 7):
             rows.append((float(f[0]) + offset, float(f[2]), int(f[3]), int(f[4])))
@@ -230,13 +236,11 @@ def reports(path):
 
 def first_click_heard(path):
     """Wall-clock time the session's first click was to be heard, from the report log, or None."""
-    try:
-        lines = open(path).read().split("\n")
-    except OSError:
+    log = report_log(path)
+    if log is None:
         return None
-    head = lines[0].split()
-    offset = float(head[2]) - float(head[4])
-    clicks = [float(line.split()[1]) for line in lines[1:] if line.startswith("click ")]
+    offset, lines = log
+    clicks = [float(line.split()[1]) for line in lines if line.startswith("click ")]
     return clicks[0] + offset if clicks else None
 
 
