@@ -91,7 +91,7 @@ public:
             if (m_sequence.load(std::memory_order_relaxed) == before)
                 break;
         }
-        std::memcpy(&value, words.data(), sizeof(T));
+        std::memcpy(static_cast<void *>(&value), words.data(), sizeof(T)); // trivially copyable: asserted above
     }
 
 private:

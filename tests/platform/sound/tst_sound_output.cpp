@@ -180,8 +180,7 @@ CountingStream *countingSession(int reportEvery, int anchorMs, qint64 heardInNs 
 bool outputClosed()
 {
     releaseSoundOutput();
-    QTest::qWaitFor([] { return soundOutputState() == SoundOutputState::NotOpened; }, 10000);
-    return soundOutputState() == SoundOutputState::NotOpened;
+    return QTest::qWaitFor([] { return soundOutputState() == SoundOutputState::NotOpened; }, 10000);
 }
 
 } // namespace
@@ -1171,7 +1170,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     if (QCoreApplication::arguments().value(1) == u"child-no-device") {
         playWaveImage(constantWave(100, 1000), monotonicNowNs());
-        QTest::qWaitFor([] { return soundOutputState() != SoundOutputState::Opening; }, 20000);
+        (void)QTest::qWaitFor([] { return soundOutputState() != SoundOutputState::Opening; }, 20000);
         const bool unavailable = soundOutputState() == SoundOutputState::Unavailable;
         playWaveImage(constantWave(100, 1000), monotonicNowNs());
         QTest::qWait(100);
