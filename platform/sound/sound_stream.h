@@ -34,7 +34,7 @@ public:
     // output up to frame, which is heard heardInNs later (-1: not known).
     virtual void noteTiming(qint64 nowNs, qint64 frame, qint64 heardInNs) = 0;
     // The server says the stream ran dry: what it lost shows in the next
-    // reports, however little (not only a lost cycle's worth).
+    // reports, from a few milliseconds on (not only a lost cycle's worth).
     virtual void noteUnderflow() = 0;
 
 protected:

@@ -270,8 +270,9 @@ bool StreamClock::BlockMeans::slope(double &nsPerS) const
 
 bool StreamClock::agrees(qint64 nowNs, qint64 frame) const
 {
+    const qint64 lostNs = m_afterUnderflow ? kStepNs : kLostTimeNs;
     return m_anchored
-        && std::abs(timeOfFrameZero(nowNs, frame) - m_reportOffsetNs - frameZeroAt(nowNs) - m_lagNs) < kLostTimeNs;
+        && std::abs(timeOfFrameZero(nowNs, frame) - m_reportOffsetNs - frameZeroAt(nowNs) - m_lagNs) < lostNs;
 }
 
 qint64 StreamClock::frameAt(qint64 timeNs) const

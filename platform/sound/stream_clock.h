@@ -47,9 +47,10 @@
 //  - kOffReports reports in a row kLostTimeNs or more off, the same way and
 //    within kAgreeNs of each other, anchor it anew at once, moved by their
 //    mean: the server has said so, there is nothing to wait for. After the
-//    stream said it ran dry (noteUnderflow()), kStepNs off is enough: the
-//    stream lost what it lost, however little, until kOffReports reports in
-//    a row lie where they did.
+//    stream said it ran dry (noteUnderflow()), kStepNs off is enough (and a
+//    report that far off does not agree), until kOffReports reports in a
+//    row lie where they did. A loss under kStepNs is taken for the server's
+//    account, as any step.
 //  - Smaller steps of the server's account are taken out (kStepNs, and
 //    kMeasuredStepNs once the rate is measured).
 //  - The rate changes by at most kMostDriftStepNsPerS a block, toward the
@@ -121,7 +122,8 @@ public:
     void noteUnderflow();
     // kAtOnce until anchored.
     qint64 frameAt(qint64 timeNs) const;
-    // Whether a report (as noteRendered() takes it) lies within kLostTimeNs of the relation.
+    // Whether a report (as noteRendered() takes it) lies within kLostTimeNs
+    // of the relation (kStepNs after an underflow).
     bool agrees(qint64 nowNs, qint64 frame) const;
     bool isAnchored() const { return m_anchored; }
     int reanchors() const { return m_reanchors; }

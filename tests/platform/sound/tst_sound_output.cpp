@@ -211,6 +211,8 @@ private slots:
     void streamClockWaitsForAStreamThatKeepsPace();
     void heardClockMovesOnlyWithTheStream_data();
     void heardClockMovesOnlyWithTheStream();
+    void reportAgreesWithTheHeardClock_data();
+    void reportAgreesWithTheHeardClock();
     void heardClockKeepsItsTicksSteady_data();
     void heardClockKeepsItsTicksSteady();
     void scheduledStartsMoveWithTheStream_data();
@@ -643,6 +645,37 @@ void TestSoundOutput::heardClockMovesOnlyWithTheStream()
         QVERIFY2(std::abs(frame - heardAt(sinceStartNs)) <= leeway, qPrintable(QString::number(frame - heardAt(sinceStartNs))));
         QVERIFY(std::abs(clock.frameAt(startNs + sinceStartNs + 500'000'000) - frame - 22050) <= 1);
     }
+}
+
+void TestSoundOutput::reportAgreesWithTheHeardClock_data()
+{
+    QTest::addColumn<bool>("underflow");
+    QTest::addColumn<qint64>("offNs"); // the report: frames sound this much later than the clock says
+    QTest::addColumn<bool>("agrees");
+    QTest::newRow("5 ms off") << false << qint64(5'000'000) << true;
+    QTest::newRow("12 ms off") << false << qint64(12'000'000) << false;
+    QTest::newRow("after an underflow, 1 ms off") << true << qint64(1'000'000) << true;
+    QTest::newRow("after an underflow, 5 ms off") << true << qint64(5'000'000) << false;
+}
+
+// Whether a report confirms the clock after a hold: a click waiting for that
+// is placed on the clock's relation, so after an underflow a move that will
+// anchor the clock anew does not confirm it.
+void TestSoundOutput::reportAgreesWithTheHeardClock()
+{
+    QFETCH(bool, underflow);
+    QFETCH(qint64, offNs);
+    QFETCH(bool, agrees);
+    StreamClock clock(44100, 0, ClockReports::Heard);
+    const qint64 startNs = 5'000'000'000;
+    const auto heardAt = [](qint64 sinceStartNs) { return sinceStartNs * 44100 / 1'000'000'000; };
+    qint64 sinceStartNs = 0;
+    for (; sinceStartNs < 2'000'000'000; sinceStartNs += 10'000'000)
+        clock.noteRendered(startNs + sinceStartNs, heardAt(sinceStartNs));
+    QVERIFY(clock.isAnchored());
+    if (underflow)
+        clock.noteUnderflow();
+    QCOMPARE(clock.agrees(startNs + sinceStartNs, heardAt(sinceStartNs - offNs)), agrees);
 }
 
 void TestSoundOutput::heardClockKeepsItsTicksSteady_data()
