@@ -1126,8 +1126,11 @@ void TestSoundOutput::clickWaitingThroughAHoldIsNotPlayedLate()
     const auto starts = stream->starts;
     const QByteArray click = constantWave(441, 16384);
     const int droppedBefore = soundOutputCounts().droppedStarts;
-    playWaveImage(click, monotonicNowNs()); // rendered about 70 ms from now
+    // The hold first: the stream's thread takes it before it renders again,
+    // so the click waits in the stream through it however late the host
+    // wakes either thread (rendered about 70 ms from now, had it not).
     stream->holdMs = 300;
+    playWaveImage(click, monotonicNowNs());
     QTest::qWait(600);
     QCOMPARE(starts->load(), 0);
     QCOMPARE(soundOutputCounts().droppedStarts, droppedBefore + 1);
@@ -1152,7 +1155,9 @@ void TestSoundOutput::clickAskedBeforeTheStreamRunsAgainPlays()
     const int droppedBefore = soundOutputCounts().droppedStarts;
     stream->holdMs = 400;
     QTest::qWait(250); // the stream has not reported for longer than a hold takes to notice
-    playWaveImage(constantWave(441, 16384), monotonicNowNs() + 200'000'000);
+    // Due well after the stream is back: a host that stalls threads for
+    // 70 ms must not make it too late to place.
+    playWaveImage(constantWave(441, 16384), monotonicNowNs() + 500'000'000);
     QTRY_COMPARE_WITH_TIMEOUT(starts->load(), 1, 3000);
     QCOMPARE(soundOutputCounts().droppedStarts, droppedBefore);
     QVERIFY(outputClosed());
@@ -1186,11 +1191,11 @@ void TestSoundOutput::streamReportingSeldomIsNotHeldUp()
 void TestSoundOutput::holdShorterThanTheOutputDropsNothing()
 {
     QVERIFY(outputClosed());
-    CountingStream *stream = countingSession(1, 300, 300'000'000);
+    CountingStream *stream = countingSession(1, 300, 400'000'000);
     QVERIFY(stream);
     const auto starts = stream->starts;
     const int droppedBefore = soundOutputCounts().droppedStarts;
-    playWaveImage(constantWave(441, 16384), monotonicNowNs()); // rendered about 350 ms from now
+    playWaveImage(constantWave(441, 16384), monotonicNowNs()); // rendered about 450 ms from now
     stream->holdMs = 200;
     QTRY_COMPARE_WITH_TIMEOUT(starts->load(), 1, 3000);
     QCOMPARE(soundOutputCounts().droppedStarts, droppedBefore);
