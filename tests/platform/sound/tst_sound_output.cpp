@@ -1153,8 +1153,11 @@ void TestSoundOutput::clickAskedBeforeTheStreamRunsAgainPlays()
     QVERIFY(stream);
     const auto starts = stream->starts;
     const int droppedBefore = soundOutputCounts().droppedStarts;
-    stream->holdMs = 400;
-    QTest::qWait(250); // the stream has not reported for longer than a hold takes to notice
+    stream->holdMs = 600;
+    // The stream has not rendered for longer than a hold takes to notice,
+    // even where its thread began the hold 200 ms late (sanitizer builds on
+    // a host that stalls threads).
+    QTest::qWait(400);
     // Due well after the stream is back: a host that stalls threads for
     // 70 ms must not make it too late to place.
     playWaveImage(constantWave(441, 16384), monotonicNowNs() + 500'000'000);
