@@ -89,7 +89,7 @@ qint64 StreamClock::noteRendered(qint64 nowNs, qint64 renderedEnd)
     if (m_reports == ClockReports::Heard) {
         // Measured from where the reports lay: the relation may not have followed them yet.
         const qint64 offNs = frameZeroNs - frameZeroAt(nowNs) - m_lagNs;
-        const qint64 lostNs = m_afterUnderflow ? kStepNs : kLostTimeNs;
+        const qint64 lostNs = lostTimeNs();
         const int direction = offNs >= lostNs ? 1 : offNs <= -lostNs ? -1 : 0;
         // Off reports that agree: a stream still refilling after an underrun
         // reports a move that grows from one report to the next.
@@ -270,9 +270,8 @@ bool StreamClock::BlockMeans::slope(double &nsPerS) const
 
 bool StreamClock::agrees(qint64 nowNs, qint64 frame) const
 {
-    const qint64 lostNs = m_afterUnderflow ? kStepNs : kLostTimeNs;
     return m_anchored
-        && std::abs(timeOfFrameZero(nowNs, frame) - m_reportOffsetNs - frameZeroAt(nowNs) - m_lagNs) < lostNs;
+        && std::abs(timeOfFrameZero(nowNs, frame) - m_reportOffsetNs - frameZeroAt(nowNs) - m_lagNs) < lostTimeNs();
 }
 
 qint64 StreamClock::frameAt(qint64 timeNs) const

@@ -198,6 +198,8 @@ private:
     void followHeard(qint64 nowNs);
     bool absorbedStep(qint64 offNs, qint64 nowNs);
     qint64 frameZeroAt(qint64 timeNs) const;
+    // How far off a heard report must lie to be time lost: less after an underflow.
+    qint64 lostTimeNs() const { return m_afterUnderflow ? kStepNs : kLostTimeNs; }
 
     qint64 m_sampleRate;
     bool m_anchored = false;
