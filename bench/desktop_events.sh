@@ -20,11 +20,19 @@
 #   RATES="44100 48000"           the null sink's rate (default both)
 #   BINS="dir ..."                builds of bench_metronome to compare in one
 #                                 run (default build-bench/bench); each one's
-#                                 figures are labelled with the folder above it
+#                                 figures are labelled with the folder above it;
+#                                 a folder holding brisquet.exe (the portable
+#                                 folder of ./dev windows) is the Windows
+#                                 program: it runs under Wine in a private Xvfb
+#                                 with openbox and a fresh prefix, its window
+#                                 typed into as a user would, through Wine's
+#                                 PulseAudio driver into the same sink (it keeps
+#                                 no report log, so its lights are not measured)
 #   PATHS="native"                use_sound_path in sound_server.sh
 #   LOAD=busy                     four busy loops at nice 0 all along
 # Needs pulseaudio-utils, sox, python3-numpy, and pulseaudio or pipewire,
-# wireplumber and pipewire-pulse.
+# wireplumber and pipewire-pulse; for the Windows program also xvfb, openbox,
+# xdotool, wine and wine64.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 sessions=${1:-1}
@@ -36,12 +44,54 @@ events=(${EVENTS:-play5 rec5 -play5 -rec5 play rec -play -rec stall0.3 stall3})
 work=$(mktemp -d)
 export XDG_CONFIG_HOME=$work/config QT_QPA_PLATFORM=offscreen KEEP_AWAKE=${KEEP_AWAKE:-0}
 source bench/sound_server.sh
-busy=()
-cleanup() { kill "${busy[@]}" 2>/dev/null || true; stop_sound_server; }
+busy=() desktop=()
+cleanup() {
+    kill "${busy[@]}" 2>/dev/null || true
+    [ ${#desktop[@]} = 0 ] || { wineserver -k 2>/dev/null || true; kill "${desktop[@]}" 2>/dev/null || true; }
+    stop_sound_server
+}
 trap cleanup EXIT
 if [ "${LOAD:-idle}" = busy ]; then
     for _ in 1 2 3 4; do (while :; do :; done) & busy+=($!); done
 fi
+
+for bin in "${bins[@]}"; do
+    if [ -e "$bin/brisquet.exe" ] && [ ${#desktop[@]} = 0 ]; then
+        export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=:67
+        Xvfb :67 -screen 0 1024x768x24 -nolisten tcp & desktop+=($!)
+        sleep 1
+        openbox >/dev/null 2>&1 & desktop+=($!)
+        wineboot -i >/dev/null 2>&1; wineserver -w
+    fi
+done
+
+# Brisquet at 120 bpm: made ready (the Windows program: started, the tempo
+# typed, the focus on Start), then started; sets metronome, its process.
+ready() { # bin name
+    [ -e "$1/brisquet.exe" ] || return 0
+    env -u QT_QPA_PLATFORM wine "$1/brisquet.exe" >/dev/null 2>&1 &
+    window=$(xdotool search --sync --onlyvisible --name '^Brisquet$' | head -1)
+    sleep 1
+    xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
+    xdotool key ctrl+a; xdotool type --delay 50 120; xdotool key Tab
+    metronome=$(pgrep -n -f 'brisquet\.exe')
+}
+go() { # bin name
+    if [ -e "$1/brisquet.exe" ]; then
+        xdotool key space
+    else
+        REPORT_LOG=$2.reports "$1/bench_metronome" 120 "$length" > "$2.out" 2>&1 & metronome=$!
+    fi
+}
+finish() { # bin
+    if [ -e "$1/brisquet.exe" ]; then
+        sleep 4; xdotool key space; sleep 0.5
+        xdotool key --window "$window" alt+F4 2>/dev/null || true
+        sleep 1; wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true
+    else
+        wait "$metronome" || true
+    fi
+}
 
 length=$((6 + 3 * ${#events[@]} + 4))
 "$onsets_bin" --train "$work/train.wav" 500 $((2 * length + 20))
@@ -49,13 +99,14 @@ sox "$work/train.wav" "$work/reference.wav" remix 1 0
 
 session() { # bin label rate
     local bin=$1 label=$2 rate=$3 name=$work/$2
-    local others=() starts=() t0
+    local others=() starts=() t0 metronome window
     paplay --device=metro "$work/reference.wav" & local reference=$!
     sleep 1
+    ready "$bin" "$name"
     parecord --latency-msec=20 --device=metro.monitor --file-format=wav --format=s16le \
         --rate=44100 --channels=2 "$name.wav" & local rec=$!
     sleep 0.5
-    REPORT_LOG=$name.reports "$bin/bench_metronome" 120 "$length" > "$name.out" 2>&1 & local metronome=$!
+    go "$bin" "$name"
     t0=$(date +%s.%N)
     : > "$name.events"
     sleep 6
@@ -75,12 +126,12 @@ session() { # bin label rate
         esac
         sleep 3
     done
-    wait "$metronome" || true
+    finish "$bin"
     sleep 0.5
     kill -INT "$rec"; wait "$rec" || true
-    kill "$reference" 2>/dev/null; wait "$reference" 2>/dev/null || true
+    kill "$reference" 2>/dev/null || true; wait "$reference" 2>/dev/null || true
     /usr/bin/python3 bench/desktop_events.py "$name" "$t0" "$rate" "$label"
-    grep -E 'late starts' "$name.out" || true
+    grep -sE 'late starts' "$name.out" || true
 }
 
 for server in ${SERVER:-pulseaudio pipewire}; do
