@@ -14,6 +14,7 @@
 #   bench/first_clicks.sh [tempo...]     (default: 300 400 450 600 1000)
 #   BINS="path ..."  builds of brisquet to compare in one run, session by
 #                    session (default build-bench's), labelled with the folder above
+#   RATE=48000       the null sink's rate (default 44100; the recording is 44.1 kHz)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tempos=("${@:-300 400 450 600 1000}"); tempos=(${tempos[*]})
@@ -33,6 +34,11 @@ openbox >/dev/null 2>&1 & wm=$!
 start_sound_server "$work" "$server"
 cleanup() { kill "$wm" "$xvfb" 2>/dev/null || true; stop_sound_server; }
 trap cleanup EXIT
+if [ "${RATE:-44100}" != 44100 ]; then
+    pactl unload-module module-null-sink 2>/dev/null || true
+    pactl load-module module-null-sink sink_name=metro rate="$RATE" channels=2 >/dev/null
+    pactl set-default-sink metro
+fi
 sleep 2
 
 for tempo in "${tempos[@]}"; do
@@ -40,7 +46,7 @@ for tempo in "${tempos[@]}"; do
     period=$(python3 -c "print(round(60000 / $tempo))")
     settled=$(QT_QPA_PLATFORM=offscreen "$bin/bench_metronome" "$tempo" 3 2>/dev/null |
         sed -n 's/.*heard \([0-9.]*\) ms after due.*/\1/p')
-    echo "== $server, $tempo bpm (period $period ms; settled heard delay $settled ms," \
+    echo "== $server at ${RATE:-44100} Hz, $tempo bpm (period $period ms; settled heard delay $settled ms," \
          "so the first click is due $(awk -v p="$period" -v h="$settled" 'BEGIN { printf "%.1f", p + h }') ms after the press)"
     sleep 3 # the idle sink suspends again
     # Long enough for the first six clicks, at least 2 s.
