@@ -44,6 +44,7 @@ events=(${EVENTS:-play5 rec5 -play5 -rec5 play rec -play -rec stall0.3 stall3})
 work=$(mktemp -d)
 export XDG_CONFIG_HOME=$work/config QT_QPA_PLATFORM=offscreen KEEP_AWAKE=${KEEP_AWAKE:-0}
 source bench/sound_server.sh
+source bench/windows_program.sh
 busy=() desktop=()
 cleanup() {
     kill "${busy[@]}" 2>/dev/null || true
@@ -69,12 +70,9 @@ done
 # typed, the focus on Start), then started; sets metronome, its process.
 ready() { # bin name
     [ -e "$1/brisquet.exe" ] || return 0
-    env -u QT_QPA_PLATFORM wine "$1/brisquet.exe" >/dev/null 2>&1 &
-    window=$(xdotool search --sync --onlyvisible --name '^Brisquet$' | head -1)
-    sleep 1
-    xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
-    xdotool key ctrl+a; xdotool type --delay 50 120; xdotool key Tab
-    metronome=$(pgrep -n -f 'brisquet\.exe')
+    local pid
+    start_windows_program "$1/brisquet.exe" 120
+    metronome=$pid
 }
 go() { # bin name
     if [ -e "$1/brisquet.exe" ]; then
@@ -137,11 +135,7 @@ session() { # bin label rate
 for server in ${SERVER:-pulseaudio pipewire}; do
     for rate in ${RATES:-44100 48000}; do
         start_sound_server "$work/server" "$server"
-        if [ "$rate" != 44100 ]; then
-            pactl unload-module module-null-sink 2>/dev/null || true
-            pactl load-module module-null-sink sink_name=metro rate="$rate" channels=2 >/dev/null
-            pactl set-default-sink metro
-        fi
+        use_sink_rate "$rate"
         sleep 2
         for path in ${PATHS:-native}; do
             use_sound_path "$path"

@@ -34,11 +34,7 @@ openbox >/dev/null 2>&1 & wm=$!
 start_sound_server "$work" "$server"
 cleanup() { kill "$wm" "$xvfb" 2>/dev/null || true; stop_sound_server; }
 trap cleanup EXIT
-if [ "${RATE:-44100}" != 44100 ]; then
-    pactl unload-module module-null-sink 2>/dev/null || true
-    pactl load-module module-null-sink sink_name=metro rate="$RATE" channels=2 >/dev/null
-    pactl set-default-sink metro
-fi
+use_sink_rate "${RATE:-44100}"
 sleep 2
 
 for tempo in "${tempos[@]}"; do

@@ -6,6 +6,8 @@
 #       there; sound_server_answered is that time, date +%s.%N; give the
 #       keep-awake stream a moment before measuring)
 #   stop_sound_server
+#   use_sink_rate RATE: the null sink made anew at RATE Hz (after
+#       start_sound_server; 44100 leaves it as it is)
 #   use_sound_path: see below
 # pipewire: PipeWire, WirePlumber and pipewire-pulse (Debian 12's desktop
 # default) on a private D-Bus session bus; clients reach both through the
@@ -54,6 +56,13 @@ start_sound_server() {
     [ "${KEEP_AWAKE:-1}" = 0 ] || pacat --playback --device=metro --raw --format=s16le --rate=44100 --channels=2 \
         --latency-msec=20 /dev/zero & sound_server_pids+=($!)
     sound_server_kind=$kind
+}
+
+use_sink_rate() {
+    [ "$1" != 44100 ] || return 0
+    pactl unload-module module-null-sink 2>/dev/null || true
+    pactl load-module module-null-sink sink_name=metro rate="$1" channels=2 >/dev/null
+    pactl set-default-sink metro
 }
 
 stop_sound_server() {

@@ -65,6 +65,7 @@ wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v Arial /t REG_SZ /d 'Libe
 wineserver -w
 
 source bench/thread_usage.sh
+source bench/windows_program.sh
 brisquets_stream() { # sink name and stream index of Brisquet's stream
     pactl list sink-inputs | awk '/^Sink Input #/ { index_ = substr($3, 2) } /^\tSink: / { sink = $2 }
         /application.name = "Brisquet"/ { print sink, index_ }' |
@@ -73,13 +74,7 @@ brisquets_stream() { # sink name and stream index of Brisquet's stream
 # Starts the program for a path and presses Start; sets pid and window.
 start_ticking() {
     if [ "$1" = sdl ]; then export SDL_AUDIODRIVER=wasapi; else unset SDL_AUDIODRIVER; fi
-    wine "$program" >/dev/null 2>&1 &
-    window=$(xdotool search --sync --onlyvisible --name '^Brisquet$' | head -1)
-    pid=$(pgrep -n -f 'brisquet\.exe')
-    sleep 1
-    xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
-    xdotool type --delay 50 "$tempo"
-    xdotool key Tab # the focus on the Start/Stop button
+    start_windows_program "$program" "$tempo"
 }
 close_program() {
     xdotool key --window "$window" alt+F4 2>/dev/null || true
