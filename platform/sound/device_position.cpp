@@ -38,3 +38,10 @@ qint64 heardInNsFromReport(const PipeWireTimeReport &report)
         return -1;
     return heardInNs;
 }
+
+PulseHeardTime heardTimeFromPulseAnswer(const PulseTimingAnswer &answer)
+{
+    const qint64 ageNs = answer.sinceTimestampNs >= 0 ? answer.sinceTimestampNs : answer.transportNs;
+    const qint64 unreadNs = (answer.writtenFrames - answer.readFrames) * 1'000'000'000 / answer.sampleRate;
+    return {answer.nowNs - ageNs, unreadNs + answer.sinkLatencyNs};
+}

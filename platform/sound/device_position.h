@@ -4,7 +4,8 @@
 // on every system so that its rules are tested everywhere; the Windows
 // stream (sound_stream_wasapi.cpp) feeds it from IAudioClock and
 // IAudioClient, the PipeWire stream (sound_stream_pipewire.cpp) from the
-// stream's time report.
+// stream's time report, the PulseAudio stream (sound_stream_pulse.cpp) from
+// the server's timing answers.
 #pragma once
 
 #include <QtGlobal>
@@ -58,3 +59,36 @@ struct PipeWireTimeReport
 // cycle), taken in the future or more than kStalestPositionNs before now, or
 // a time that is negative or beyond kMostQueuedNs.
 qint64 heardInNsFromReport(const PipeWireTimeReport &report);
+
+// One PulseAudio timing answer (pa_timing_info), read nowNs on the monotonic
+// clock: the server had read readFrames of the stream, whose last frame the
+// device plays sinkLatencyNs later, when its system clock said the answer's
+// timestamp; that was sinceTimestampNs before the system clock said now
+// (negative where the system clock was set back meanwhile).
+// transportNs is libpulse's transport_usec: the request's way to the server.
+struct PulseTimingAnswer
+{
+    qint64 nowNs = 0;
+    qint64 sinceTimestampNs = 0;
+    qint64 transportNs = 0;
+    qint64 readFrames = 0;
+    qint64 sinkLatencyNs = 0;
+    qint64 writtenFrames = 0;
+    int sampleRate = 0;
+};
+
+// When (monotonic) the answer was current, and how long after that the last
+// of writtenFrames is heard.
+struct PulseHeardTime
+{
+    qint64 atNs = 0;
+    qint64 heardInNs = 0;
+};
+
+// The answer's own timestamp tells when it was current. Counting
+// transportNs back from when it was read would not: on one machine the
+// request takes 0.2 to 2 ms to reach the server, the answer 20 to 400 us to
+// come back, and an answer read by a loop thread that was held up waits as
+// long as the hold. Where the system clock was set back, the answer is
+// taken as current transportNs before it was read.
+PulseHeardTime heardTimeFromPulseAnswer(const PulseTimingAnswer &answer);

@@ -4,8 +4,9 @@
 // After each write the stream asks the server for its timing; each answer
 // says which frame the device was playing when the server gave it (what the
 // server had read of the stream, less the device's latency), and the stream
-// reports that, with the frames written so far. (libpulse's interpolated
-// playing position, between answers, runs at a rate of its own guessing:
+// reports that, at the time the answer's own timestamp gives, with the
+// frames written so far. (libpulse's interpolated playing position,
+// between answers, runs at a rate of its own guessing:
 // with the cores busy it ran 1000 ppm off between answers and stepped back
 // at each, a sawtooth of 5 ms; after Brisquet was held up it stayed ahead
 // for as long as the hold.) Output it has written but the server has not
@@ -24,6 +25,7 @@
 // writes nothing. A server that does not answer within kConnectTimeoutMs
 // counts as none. A server that goes away makes the stream lost; it is not
 // reconnected here.
+#include "sound/device_position.h"
 #include "sound/sound_stream.h"
 
 #include "system/monotonic_clock.h"
@@ -368,15 +370,16 @@ private:
         }
     }
 
-    // With the lock held, as an answer comes: how long the last frame written
-    // takes to be heard. The server answered transport_usec before now, when
-    // it had read read_index of the stream, whose last frame the device plays
-    // sink_usec later (its buffer and latency, and what the server holds
-    // between). Not known while the server does not play the stream (corked,
-    // or refilling after an underflow).
+    // With the lock held, as an answer comes: when it was current, and how
+    // long the last frame written takes to be heard from then (what the
+    // server had not read of it, then the device's latency and what the
+    // server holds between). Not known while the server does not play the
+    // stream (corked, or refilling after an underflow).
     void report()
     {
         const qint64 nowNs = monotonicNowNs();
+        timeval wallNow{};
+        pa_gettimeofday(&wallNow);
         const pa_timing_info *timing = pa_stream_get_timing_info(m_stream);
         m_timingKnown = m_started && timing && timing->playing && !timing->read_index_corrupt;
         if (!m_timingKnown) {
@@ -386,11 +389,19 @@ private:
                                           pa_rtclock_now() + pa_usec_t(kTimingAskNs / 1000));
             return;
         }
-        const qint64 answeredNs = nowNs - qint64(timing->transport_usec) * 1000;
-        const qint64 unreadBytes = m_written * kFrameBytes - qint64(timing->read_index);
-        const qint64 latencyNs = unreadBytes * 1'000'000'000 / (qint64(kRate) * kFrameBytes) + qint64(timing->sink_usec) * 1000;
-        m_reportedLatencyNs.store(latencyNs, std::memory_order_relaxed);
-        m_feed.noteTiming(answeredNs, m_written, latencyNs);
+        PulseTimingAnswer answer;
+        answer.nowNs = nowNs;
+        const qint64 sinceTimestampNs = qint64(pa_timeval_diff(&wallNow, &timing->timestamp)) * 1000;
+        const bool timestampPast = pa_timeval_cmp(&timing->timestamp, &wallNow) <= 0;
+        answer.sinceTimestampNs = timestampPast ? sinceTimestampNs : -sinceTimestampNs;
+        answer.transportNs = qint64(timing->transport_usec) * 1000;
+        answer.readFrames = qint64(timing->read_index) / kFrameBytes;
+        answer.sinkLatencyNs = qint64(timing->sink_usec) * 1000;
+        answer.writtenFrames = m_written;
+        answer.sampleRate = kRate;
+        const PulseHeardTime heard = heardTimeFromPulseAnswer(answer);
+        m_reportedLatencyNs.store(heard.heardInNs, std::memory_order_relaxed);
+        m_feed.noteTiming(heard.atNs, m_written, heard.heardInNs);
     }
 
     StreamFeed &m_feed;

@@ -224,6 +224,8 @@ private slots:
     void deviceIsKeptFilledToItsTarget_data();
     void pipeWireReportGivesHeardTime_data();
     void pipeWireReportGivesHeardTime();
+    void pulseAnswerGivesHeardTime_data();
+    void pulseAnswerGivesHeardTime();
     void deviceIsKeptFilledToItsTarget();
     void deviceRendersTheImage();
     void sessionClickTooLateIsNotPlayed();
@@ -1008,6 +1010,43 @@ void TestSoundOutput::pipeWireReportGivesHeardTime()
     report.bufferedFrames = bufferedFrames;
     report.streamRate = 44'100;
     QCOMPARE(heardInNsFromReport(report), heardInNs);
+}
+
+void TestSoundOutput::pulseAnswerGivesHeardTime_data()
+{
+    QTest::addColumn<qint64>("sinceTimestampNs");
+    QTest::addColumn<qint64>("transportNs");
+    QTest::addColumn<qint64>("unreadFrames");
+    QTest::addColumn<qint64>("atNs"); // after the answer was read
+    QTest::addColumn<qint64>("heardInNs");
+
+    // 441 frames are 10 ms at 44.1 kHz; the device plays 20 ms after the server reads.
+    QTest::newRow("current when timestamped, not a request's way back")
+        << 20'000LL << 400'000LL << 441LL << -20'000LL << 30'000'000LL;
+    QTest::newRow("read a hold's length late") << 300'000'000LL << 300'000LL << 441LL << -300'000'000LL
+                                               << 30'000'000LL;
+    QTest::newRow("system clock set back meanwhile") << -5'000'000LL << 300'000LL << 0LL << -300'000LL
+                                                     << 20'000'000LL;
+}
+
+void TestSoundOutput::pulseAnswerGivesHeardTime()
+{
+    QFETCH(qint64, sinceTimestampNs);
+    QFETCH(qint64, transportNs);
+    QFETCH(qint64, unreadFrames);
+    QFETCH(qint64, atNs);
+    QFETCH(qint64, heardInNs);
+    PulseTimingAnswer answer;
+    answer.nowNs = 7'000'000'000;
+    answer.sinceTimestampNs = sinceTimestampNs;
+    answer.transportNs = transportNs;
+    answer.readFrames = 44'100;
+    answer.sinkLatencyNs = 20'000'000;
+    answer.writtenFrames = answer.readFrames + unreadFrames;
+    answer.sampleRate = 44'100;
+    const PulseHeardTime heard = heardTimeFromPulseAnswer(answer);
+    QCOMPARE(heard.atNs - answer.nowNs, atNs);
+    QCOMPARE(heard.heardInNs, heardInNs);
 }
 
 // The stream opens on a worker, held up here as a server that does not
