@@ -12,7 +12,7 @@ targets=(fuzz_tempo_text fuzz_wave_image fuzz_picture fuzz_skin fuzz_settings_fi
 cmake --build build-fuzz --parallel "$(nproc)" --target "${targets[@]}"
 declare -A seeds=(
     [fuzz_tempo_text]=fuzz/seeds/tempo_text
-    [fuzz_wave_image]=resources/sounds
+    [fuzz_wave_image]="resources/sounds fuzz/seeds/wave_image"
     [fuzz_picture]=resources/icon
     [fuzz_skin]=resources/skins
     [fuzz_settings_file]=fuzz/seeds/settings_file
@@ -20,8 +20,10 @@ declare -A seeds=(
 export QT_QPA_PLATFORM=offscreen
 for target in "${targets[@]}"; do
     corpus=build-fuzz/corpus/$target; mkdir -p "$corpus"
+    seed_dirs=()
+    for dir in ${seeds[$target]}; do seed_dirs+=("../$dir"); done
     echo "== $target, $seconds s"
     (cd build-fuzz && ./fuzz/"$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-        -print_final_stats=1 "../$corpus" "../${seeds[$target]}" 2>&1 \
+        -print_final_stats=1 "../$corpus" "${seed_dirs[@]}" 2>&1 \
         | grep -E '^#[0-9]+.*DONE|stat::number_of_executed_units|stat::peak_rss_mb|cov:|ERROR|SUMMARY|==[0-9]+==' | tail -4)
 done

@@ -28,7 +28,9 @@ bool claimsMoreThanItHolds(const QByteArray &image)
         const auto *p = reinterpret_cast<const unsigned char *>(image.constData() + at);
         return quint64(p[0]) | quint64(p[1]) << 8 | quint64(p[2]) << 16 | quint64(p[3]) << 24;
     };
-    for (qsizetype at = 12; at + 8 <= image.size();) {
+    // SDL also reads an image that starts at its "WAVE" form type, with no
+    // RIFF header before it: its chunks then start 4 bytes in, not 12.
+    for (qsizetype at = image.startsWith("WAVE") ? 4 : 12; at + 8 <= image.size();) {
         const quint64 length = u32At(at + 4);
         if (length > quint64(image.size() - at - 8))
             return true;
