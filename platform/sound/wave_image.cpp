@@ -56,7 +56,8 @@ std::optional<std::vector<float>> decodeWaveImage(const QByteArray &image,
     SdlWaveBuffer samples;
     Uint32 sampleBytes = 0;
     SDL_RWops *reader = SDL_RWFromConstMem(image.constData(), static_cast<int>(image.size()));
-    if (!reader || !SDL_LoadWAV_RW(reader, 1, &source, &samples.data, &sampleBytes))
+    // An empty data chunk is no sound (and nothing to copy below).
+    if (!reader || !SDL_LoadWAV_RW(reader, 1, &source, &samples.data, &sampleBytes) || sampleBytes == 0)
         return std::nullopt;
 
     // SDL_AudioCVT rather than SDL_AudioStream: SDL 2.26's stream loses
