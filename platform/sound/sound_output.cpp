@@ -135,31 +135,35 @@ bool wasHeldUp(const FeedState &state, qint64 nowNs)
 }
 
 // What one open stream's thread calls: the player and the clock it feeds.
-// The stream's thread never waits on the UI thread: the UI thread's
-// requests come through a queue it drains before it renders, and it
-// publishes its state after each report. A stream that writes its output
-// again (PulseAudio's) calls the feed with its own lock held, and the UI
-// thread, holding that lock, may then drain, read and change the feed
-// itself (the *Locked functions).
+// Neither thread waits on the other: the UI thread's requests come through
+// a queue that the stream's thread drains before it renders (a stream that
+// writes its output again, PulseAudio's, before it writes, and when the UI
+// thread wakes it), and the stream's thread publishes its state after each
+// report and after requests it took itself.
 class OutputFeed final : public StreamFeed
 {
 public:
     // A click to start at frame (StreamClock::kAtOnce: at the next one),
     // placed on the state published with movedFrames and heldUps; or all
-    // scheduled starts to be dropped.
+    // scheduled starts to be dropped; or, on a stream that writes again,
+    // those too and the sounds begun but not heard yet, a frame being heard
+    // heardAfterNs after the clock's time for it.
+    enum class Kind { Start, DropScheduled, DropUnheard };
     struct Request
     {
+        Kind kind = Kind::Start;
         const WavePlayer::Sound *sound = nullptr;
         qint64 frame = 0;
         qint64 movedFrames = 0;
         quint32 heldUps = 0;
-        bool dropScheduled = false;
+        qint64 heardAfterNs = 0;
     };
 
     // Before the stream starts.
-    void setUp(std::unique_ptr<WavePlayer> soundPlayer, double driftNsPerS, bool heard)
+    void setUp(std::unique_ptr<WavePlayer> soundPlayer, double driftNsPerS, bool heard, bool rewrites)
     {
         player = std::move(soundPlayer);
+        m_rewrites = rewrites;
         m_state.clock = StreamClock(player->format().sampleRate, driftNsPerS,
                                     heard ? ClockReports::Heard : ClockReports::Rendered);
         m_state.heardClock = heard;
@@ -177,17 +181,10 @@ public:
     // False when the queue is full (the stream's thread has not run for a while).
     bool request(const Request &request) { return m_requests.push(request); }
 
-    // With the stream's lock held: the requests taken, the state as it is.
-    const FeedState &liveLocked()
-    {
-        takeRequests();
-        return m_state;
-    }
-    void publishLocked() { publish(); }
-
     void render(float *out, int frames) override
     {
-        takeRequests();
+        if (!m_rewrites)
+            scheduleRequests();
         // Before rendering: a stream's first output after it was held up
         // would play the clicks scheduled before, late by the time it lost.
         const qint64 nowNs = monotonicNowNs();
@@ -208,25 +205,61 @@ public:
     }
     void noteUnderflow() override { m_state.clock.noteUnderflow(); }
 
+    qint64 takeRequests(qint64 writtenFrames) override
+    {
+        qint64 rewriteFrom = writtenFrames;
+        Request request;
+        while (m_requests.pop(request)) {
+            if (request.kind == Kind::DropUnheard) {
+                player->dropScheduled();
+                const qint64 heardNow = m_state.clock.frameAt(monotonicNowNs() - request.heardAfterNs);
+                if (heardNow == StreamClock::kAtOnce)
+                    continue;
+                if (const std::optional<qint64> from = player->firstBegunAfter(heardNow)) {
+                    player->silence();
+                    rewriteFrom = std::min(rewriteFrom, *from);
+                }
+            } else if (request.kind == Kind::Start && request.heldUps == m_state.heldUps) {
+                // A frame already written is written again.
+                const qint64 frame = startFrame(request);
+                if (player->startEarlier(request.sound, frame))
+                    rewriteFrom = std::min(rewriteFrom, frame);
+                else
+                    player->schedule(request.sound, frame);
+            } else {
+                take(request);
+            }
+        }
+        publish();
+        return rewriteFrom;
+    }
+
     // The stream's thread's; prepare() on the UI thread, which render() allows.
     std::unique_ptr<WavePlayer> player;
 
 private:
-    void takeRequests()
+    void scheduleRequests()
     {
         Request request;
-        while (m_requests.pop(request)) {
-            if (request.dropScheduled) {
-                player->dropScheduled();
-            } else if (request.heldUps != m_state.heldUps) {
-                ++m_staleRequests; // placed before the stream was found held up
-            } else {
-                const qint64 frame = request.frame == StreamClock::kAtOnce
-                    ? request.frame
-                    : request.frame + (m_state.movedFrames - request.movedFrames);
-                player->schedule(request.sound, frame);
-            }
-        }
+        while (m_requests.pop(request))
+            take(request);
+    }
+
+    void take(const Request &request)
+    {
+        if (request.kind != Kind::Start)
+            player->dropScheduled();
+        else if (request.heldUps != m_state.heldUps)
+            ++m_staleRequests; // placed before the stream was found held up
+        else
+            player->schedule(request.sound, startFrame(request));
+    }
+
+    // Where a start request goes now that the scheduled starts have moved.
+    qint64 startFrame(const Request &request) const
+    {
+        return request.frame == StreamClock::kAtOnce ? request.frame
+                                                     : request.frame + (m_state.movedFrames - request.movedFrames);
     }
 
     void dropIfHeldUp(qint64 nowNs)
@@ -290,7 +323,8 @@ private:
         m_published.store(m_state);
     }
 
-    FeedState m_state; // the stream's thread's (or the UI thread's, with the stream's lock)
+    FeedState m_state; // the stream's thread's
+    bool m_rewrites = false; // the stream takes the requests itself (takeRequests(qint64)), set up before it starts
     int m_droppedWhenHeldUp = 0;
     int m_staleRequests = 0;
     // A session asks for a click or two a beat, and the stream drains the
@@ -369,19 +403,12 @@ public:
         }
         OutputFeed &feed = m_open->feed;
         SoundStream &stream = *m_open->stream;
-        const WavePlayer::Sound *sound = feed.player->prepare(image); // decoding, if any, outside the lock
-        // A stream that writes its output again is locked to place a click
-        // (libpulse's callbacks run with its loop's lock held anyway); any
-        // other is asked through the feed's queue and never waits on this thread.
+        const WavePlayer::Sound *sound = feed.player->prepare(image);
         const bool writesAgain = stream.canRewrite();
-        if (writesAgain)
-            stream.lock();
-        const FeedState state = writesAgain ? feed.liveLocked() : feed.published();
+        const FeedState state = feed.published();
         // Also where the stream has not reported for as long: after Brisquet
         // was held up the UI thread may run before the stream's thread does.
         if (state.clockInDoubt || wasHeldUp(state, monotonicNowNs())) {
-            if (writesAgain)
-                stream.unlock();
             if (m_held)
                 waitForClock(image, dueNs);
             else
@@ -393,17 +420,10 @@ public:
                                           !state.clock.isAnchored() && (writesAgain || state.lastReport.heardInNs >= 0)
                                               ? provisionalFrameAt(state, dueNs, writesAgain)
                                               : StreamClock::kAtOnce);
-        if (writesAgain) {
-            // A frame the stream has already taken is written again.
-            if (feed.player->startEarlier(sound, frame))
-                stream.rewriteFrom(frame);
-            else
-                feed.player->schedule(sound, frame);
-            feed.publishLocked();
-            stream.unlock();
-        } else if (!feed.request({sound, frame, state.movedFrames, state.heldUps, false})) {
+        if (feed.request({OutputFeed::Kind::Start, sound, frame, state.movedFrames, state.heldUps}))
+            stream.wake(); // a stream that writes again may have written the frame already
+        else
             ++m_staleRequests; // the stream's thread has not run for as long as the queue holds
-        }
         if (!m_held)
             closeWhenIdle();
     }
@@ -436,22 +456,12 @@ public:
             return;
         OutputFeed &feed = m_open->feed;
         SoundStream &stream = *m_open->stream;
-        if (!stream.canRewrite()) {
-            feed.request({nullptr, 0, 0, 0, true}); // what the stream has taken plays out
-            return;
-        }
-        stream.lock();
-        const FeedState &state = feed.liveLocked();
-        feed.player->dropScheduled();
-        const qint64 heardNow = state.clock.frameAt(monotonicNowNs() - heardAfterNs(state));
-        if (heardNow != StreamClock::kAtOnce) {
-            if (const std::optional<qint64> from = feed.player->firstBegunAfter(heardNow)) {
-                feed.player->silence();
-                stream.rewriteFrom(*from);
-            }
-        }
-        feed.publishLocked();
-        stream.unlock();
+        // Where the stream cannot take back what it has taken, that plays out.
+        OutputFeed::Request request;
+        request.kind = stream.canRewrite() ? OutputFeed::Kind::DropUnheard : OutputFeed::Kind::DropScheduled;
+        request.heardAfterNs = heardAfterNs(feed.published());
+        if (feed.request(request))
+            stream.wake();
     }
 
     qint64 heardDelayNs()
@@ -517,8 +527,7 @@ private:
     // places it as far ahead of the server's reading as the clock would
     // (the heard delay holds the same lead), and never before what is heard
     // now. (A stream that cannot take back what it was given starts a sound
-    // on a frame it has already taken at its next frame.) A stream that
-    // writes again: with its lock held.
+    // on a frame it has already taken at its next frame.)
     qint64 provisionalFrameAt(const FeedState &state, qint64 dueNs, bool writesAgain)
     {
         const SoundStream &stream = *m_open->stream;
@@ -598,7 +607,8 @@ private:
         } else {
             player = std::make_unique<WavePlayer>(format);
         }
-        feed.setUp(std::move(player), m_kept.driftNsPerS, opened->stream->tellsHeardTime());
+        feed.setUp(std::move(player), m_kept.driftNsPerS, opened->stream->tellsHeardTime(),
+                   opened->stream->canRewrite());
         opened->stream->start();
         return opened;
     }

@@ -6,13 +6,14 @@
 //
 // A stream pulls its output from a StreamFeed on its own thread and then
 // reports the frame that goes with the moment it was called; the feed takes
-// the UI thread's requests without a lock, so that thread never holds up
-// the stream's. A stream that can take back what it wrote (PulseAudio's,
-// whose client library calls back with its loop's lock held) also writes
-// output again when asked, from the UI thread, with its lock held. A stream is opened, started and
-// destroyed on the sound output's worker thread, one job at a time there,
-// so these may wait on the server; its other calls come from the UI thread
-// and must not. It does not schedule, decode or decide anything: that is
+// the UI thread's requests without a lock, so that neither thread ever
+// holds up the other. A stream that can take back what it wrote
+// (PulseAudio's) also writes output again, on its own thread, where the
+// UI thread's requests change what it already wrote; the UI thread wakes it
+// for that and does not wait. A stream is opened, started and destroyed on
+// the sound output's worker thread, one job at a time there, so these may
+// wait on the server; its other calls come from the UI thread and must
+// not. It does not schedule, decode or decide anything: that is
 // sound_output.cpp's.
 #pragma once
 
@@ -36,6 +37,11 @@ public:
     // The server says the stream ran dry: what it lost shows in the next
     // reports, from a few milliseconds on (not only a lost cycle's worth).
     virtual void noteUnderflow() = 0;
+    // A stream that writes its output again, before each write and when
+    // woken: takes the UI thread's requests (render() leaves them to it),
+    // and says from which frame the output up to writtenFrames must be
+    // written again (writtenFrames: none of it).
+    virtual qint64 takeRequests(qint64 writtenFrames) = 0;
 
 protected:
     ~StreamFeed() = default;
@@ -50,10 +56,6 @@ public:
     virtual OutputFormat format() const = 0;
     // Starts pulling from the feed. Before this, nothing is called.
     virtual void start() = 0;
-    // A stream that can write again: keeps the feed's render() and
-    // noteTiming() from running meanwhile. Others have nothing to lock.
-    virtual void lock() = 0;
-    virtual void unlock() = 0;
     // The server went away or the device was lost: the stream plays nothing more.
     virtual bool isLost() const = 0;
 
@@ -69,13 +71,17 @@ public:
     // server has already read (negative: inside what it was given).
     virtual qint64 leadNs() const = 0;
 
-    // Whether rewriteFrom() can take back output the stream has taken.
+    // Whether the stream can take back output it has taken, and write it
+    // again as the feed's renderAgain() has it (StreamFeed::takeRequests()).
     virtual bool canRewrite() const = 0;
-    // With the lock held: writes the output from frame up to what the stream
-    // has taken again, as the feed's renderAgain() has it now.
-    virtual void rewriteFrom(qint64 frame) = 0;
-    // With the lock held: the first frame rewriteFrom() can surely still
-    // place a sound at, for a sound due before the stream's timing is known.
+    // The UI thread, after a request to the feed: a stream that writes
+    // again takes it on its own thread now, rather than at its next write,
+    // and writes again what it changes. Never waits. Others take requests
+    // as they render.
+    virtual void wake() = 0;
+    // The first frame the stream can surely still write again, as of its
+    // last write, for a sound due before the stream's timing is known. Any
+    // thread: the UI thread's figure may be a write behind.
     virtual qint64 firstRewritableFrame() const = 0;
 };
 

@@ -103,10 +103,6 @@ public:
         pw_thread_loop_unlock(m_loop);
     }
 
-    // Nothing to lock: the stream cannot write again, and the feed takes
-    // the window's requests without a lock.
-    void lock() override {}
-    void unlock() override {}
     bool isLost() const override { return m_lost.load(std::memory_order_relaxed); }
     bool tellsHeardTime() const override { return true; }
     qint64 estimatedHeardInNs() const override
@@ -117,7 +113,7 @@ public:
     // A click must fall beyond what one cycle hands over.
     qint64 leadNs() const override { return kCycleNs; }
     bool canRewrite() const override { return false; }
-    void rewriteFrom(qint64) override {}
+    void wake() override {}
     // No floor: a sound placed on a frame already taken starts at the next one.
     qint64 firstRewritableFrame() const override { return 0; }
 

@@ -20,6 +20,11 @@
 // the stream lost, and a loss of a few milliseconds is not the server's
 // account changing.
 //
+// Every callback runs on the loop's thread, with the loop's lock held; the
+// UI thread never takes that lock. Its requests wait in the feed's queue,
+// taken before each write and whenever it wakes the loop (through an
+// eventfd the loop watches) to write again what they change.
+//
 // The connection is made when the stream opens, corked (ahead of a session,
 // or when it starts), and dropped when the stream closes. A corked stream
 // writes nothing. A server that does not answer within kConnectTimeoutMs
@@ -33,8 +38,12 @@
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -87,6 +96,8 @@ public:
         pa_threaded_mainloop_stop(m_loop); // no callback runs after this
         if (m_timingRetry)
             pa_threaded_mainloop_get_api(m_loop)->time_free(m_timingRetry);
+        if (m_wakeEvent)
+            pa_threaded_mainloop_get_api(m_loop)->io_free(m_wakeEvent);
         if (m_stream) {
             pa_stream_set_write_callback(m_stream, nullptr, nullptr);
             pa_stream_set_state_callback(m_stream, nullptr, nullptr);
@@ -100,6 +111,8 @@ public:
             pa_context_unref(m_context);
         }
         pa_threaded_mainloop_free(m_loop);
+        if (m_wakeFd >= 0)
+            close(m_wakeFd);
     }
 
     bool open(const char *appName)
@@ -127,6 +140,13 @@ public:
             return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
         }) && pa_context_get_state(m_context) == PA_CONTEXT_READY;
         const bool opened = ready && openStream(appName, askServersSizes());
+        if (opened) {
+            // The UI thread's wake-ups: a write to the eventfd never waits.
+            m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+            if (m_wakeFd >= 0)
+                m_wakeEvent = pa_threaded_mainloop_get_api(m_loop)->io_new(
+                    pa_threaded_mainloop_get_api(m_loop), m_wakeFd, PA_IO_EVENT_INPUT, &PulseStream::onWake, this);
+        }
         // Made once, here: the loop's thread only restarts it.
         if (opened)
             m_timingRetry = pa_context_rttime_new(
@@ -138,7 +158,7 @@ public:
                 },
                 this);
         pa_threaded_mainloop_unlock(m_loop);
-        return opened;
+        return opened && m_wakeEvent;
     }
 
     OutputFormat format() const override { return {kRate, kChannels}; }
@@ -169,8 +189,6 @@ public:
         pa_threaded_mainloop_unlock(m_loop);
     }
 
-    void lock() override { pa_threaded_mainloop_lock(m_loop); }
-    void unlock() override { pa_threaded_mainloop_unlock(m_loop); }
     bool isLost() const override { return m_lost.load(std::memory_order_relaxed); }
     bool tellsHeardTime() const override { return true; }
     qint64 estimatedHeardInNs() const override
@@ -182,21 +200,57 @@ public:
 
     bool canRewrite() const override { return !isLost(); }
 
+    void wake() override
+    {
+        const std::uint64_t one = 1;
+        // Fails only when 2^64 - 2 wake-ups are pending: the loop wakes anyway.
+        [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
+    }
+
+    // What the server has surely not read: all but the least it keeps,
+    // less the margin (all of it while the server holds the stream back).
+    qint64 firstRewritableFrame() const override
+    {
+        return std::max<qint64>(0, m_written.load(std::memory_order_relaxed) - m_rewritableFrames);
+    }
+
+private:
+    // The loop's thread, as the UI thread woke it.
+    static void onWake(pa_mainloop_api *, pa_io_event *, int fd, pa_io_event_flags_t, void *userdata)
+    {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t read = ::read(fd, &count, sizeof count);
+        static_cast<PulseStream *>(userdata)->takeRequests();
+    }
+
+    // With the lock held: the UI thread's requests, and what they change
+    // of the output already written, written again.
+    void takeRequests()
+    {
+        if (!m_started)
+            return; // the UI thread has no stream before start()
+        const qint64 written = m_written.load(std::memory_order_relaxed);
+        const qint64 from = m_feed.takeRequests(written);
+        if (from < written)
+            rewriteFrom(from);
+    }
+
     // With the lock held: the output from frame to what was written is
     // written again at its place; the server replaces what it had not read
     // yet (and takes back from the device what it had, where it can).
-    void rewriteFrom(qint64 frame) override
+    void rewriteFrom(qint64 frame)
     {
+        const qint64 written = m_written.load(std::memory_order_relaxed);
         // Counted back from the server's write index rather than at an
         // absolute place: the server's index need not be Brisquet's count.
-        qint64 backBytes = (m_written - frame) * kFrameBytes;
-        while (!m_lost && frame < m_written) {
-            size_t bytes = size_t(m_written - frame) * kFrameBytes;
+        qint64 backBytes = (written - frame) * kFrameBytes;
+        while (!m_lost && frame < written) {
+            size_t bytes = size_t(written - frame) * kFrameBytes;
             void *data = nullptr;
             if (pa_stream_begin_write(m_stream, &data, &bytes) < 0 || !data)
                 return;
             // The server's memory blocks may hold less than was asked for.
-            const int frames = int(std::min<qint64>(qint64(bytes) / kFrameBytes, m_written - frame));
+            const int frames = int(std::min<qint64>(qint64(bytes) / kFrameBytes, written - frame));
             m_feed.renderAgain(static_cast<float *>(data), frame, frames);
             if (pa_stream_write(m_stream, data, size_t(frames) * kFrameBytes, nullptr, -backBytes, PA_SEEK_RELATIVE) < 0)
                 return;
@@ -205,11 +259,6 @@ public:
         }
     }
 
-    // What the server has surely not read: all but the least it keeps,
-    // less the margin (all of it while the server holds the stream back).
-    qint64 firstRewritableFrame() const override { return std::max<qint64>(0, m_written - m_rewritableFrames); }
-
-private:
     // With the lock held: waits for done(), woken by the callbacks, or by a
     // timer event of the loop's own once timeoutMs have passed.
     template <typename Condition>
@@ -316,6 +365,7 @@ private:
         auto *self = static_cast<PulseStream *>(userdata);
         if (!self->m_started)
             return; // corked until start(): the server waits
+        self->takeRequests();
         self->write(bytes);
         self->askForTiming();
     }
@@ -338,7 +388,7 @@ private:
             m_feed.render(static_cast<float *>(data), frames);
             if (pa_stream_write(m_stream, data, size_t(frames) * kFrameBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0)
                 return;
-            m_written += frames;
+            m_written.store(m_written.load(std::memory_order_relaxed) + frames, std::memory_order_relaxed);
             bytes -= size_t(frames) * kFrameBytes;
         }
     }
@@ -383,7 +433,7 @@ private:
         const pa_timing_info *timing = pa_stream_get_timing_info(m_stream);
         m_timingKnown = m_started && timing && timing->playing && !timing->read_index_corrupt;
         if (!m_timingKnown) {
-            m_feed.noteTiming(nowNs, m_written, -1);
+            m_feed.noteTiming(nowNs, m_written.load(std::memory_order_relaxed), -1);
             if (m_timingRetry)
                 pa_context_rttime_restart(m_context, m_timingRetry,
                                           pa_rtclock_now() + pa_usec_t(kTimingAskNs / 1000));
@@ -397,11 +447,11 @@ private:
         answer.transportNs = qint64(timing->transport_usec) * 1000;
         answer.readFrames = qint64(timing->read_index) / kFrameBytes;
         answer.sinkLatencyNs = qint64(timing->sink_usec) * 1000;
-        answer.writtenFrames = m_written;
+        answer.writtenFrames = m_written.load(std::memory_order_relaxed);
         answer.sampleRate = kRate;
         const PulseHeardTime heard = heardTimeFromPulseAnswer(answer);
         m_reportedLatencyNs.store(heard.heardInNs, std::memory_order_relaxed);
-        m_feed.noteTiming(heard.atNs, m_written, heard.heardInNs);
+        m_feed.noteTiming(heard.atNs, answer.writtenFrames, heard.heardInNs);
     }
 
     StreamFeed &m_feed;
@@ -416,7 +466,11 @@ private:
     pa_time_event *m_timingRetry = nullptr; // asks again while the answers cannot say
     bool m_serverAnswered = false; // with the lock
     std::string m_serverName;      // with the lock
-    qint64 m_written = 0;      // frames handed to the server, with the lock
+    // Frames handed to the server: the loop's thread writes it, with the
+    // lock; the UI thread reads it for firstRewritableFrame().
+    std::atomic<qint64> m_written{0};
+    int m_wakeFd = -1;
+    pa_io_event *m_wakeEvent = nullptr;
     qint64 m_leadNs = 0;
     qint64 m_rewritableFrames = 0; // the last of what was written that the server has surely not read
     std::atomic<bool> m_lost{false};

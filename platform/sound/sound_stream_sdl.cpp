@@ -57,14 +57,12 @@ public:
 
     OutputFormat format() const override { return m_format; }
     void start() override { SDL_PauseAudioDevice(m_device, 0); }
-    void lock() override { SDL_LockAudioDevice(m_device); }
-    void unlock() override { SDL_UnlockAudioDevice(m_device); }
     bool isLost() const override { return SDL_GetAudioDeviceStatus(m_device) == SDL_AUDIO_STOPPED; }
     bool tellsHeardTime() const override { return false; }
     qint64 estimatedHeardInNs() const override { return m_bufferNs * kUnseenLatencyBuffers2 / 2; }
     qint64 leadNs() const override { return m_bufferNs; }
     bool canRewrite() const override { return false; }
-    void rewriteFrom(qint64) override {}
+    void wake() override {}
     // No floor: a sound placed on a frame already taken starts at the next one.
     qint64 firstRewritableFrame() const override { return 0; }
 

@@ -196,10 +196,6 @@ public:
 
     OutputFormat format() const override { return m_format; }
     void start() override { SetEvent(m_startEvent); }
-    // Nothing to lock: the stream cannot write again, and the feed takes
-    // the window's requests without a lock.
-    void lock() override {}
-    void unlock() override {}
     bool isLost() const override { return m_lost.load(std::memory_order_relaxed); }
     // What the device's last position said; before its first one, what is
     // kept queued and what the engine says it adds.
@@ -212,7 +208,7 @@ public:
     // A click must fall beyond what one wake hands over.
     qint64 leadNs() const override { return m_periodNs; }
     bool canRewrite() const override { return false; }
-    void rewriteFrom(qint64) override {}
+    void wake() override {}
     // No floor: a sound placed on a frame already taken starts at the next one.
     qint64 firstRewritableFrame() const override { return 0; }
 

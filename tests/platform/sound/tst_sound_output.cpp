@@ -21,7 +21,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <mutex>
 #include <thread>
 
 namespace {
@@ -46,19 +45,18 @@ QString diskAudioFile()
     return QString::fromLocal8Bit(qgetenv("SDL_DISKAUDIOFILE"));
 }
 
-// Stream locks taken again by a thread that holds them: a stream whose lock
-// is a plain mutex (PipeWire's, Windows's) would hang there.
-std::atomic<int> relocks{0};
-
 // A stream of the test's own: a thread renders 10 ms of output every 10 ms
 // (what a late wake-up left behind as well: its device keeps time, however
 // the host schedules the thread) and, if told to, reports each frame heard
 // 20 ms after it was rendered (the system's own stream, as far as the
 // output can see). It counts the
-// sounds it renders (each rise from silence) and its lock taken twice. With
+// sounds it renders (each rise from silence). With
 // lostAfter, it says it is lost after that many buffers (the server went
 // away) and renders on. Told to hold (holdMs), it stops for that long, then
 // renders 200 ms at once, as a server that ran dry asks for its whole buffer.
+// Told that it rewrites (PulseAudio's way), it keeps heardInNs of output
+// ahead of what is heard, takes the feed's requests before each write, and
+// writes again what they change; a sound counts once it is heard.
 class CountingStream final : public SoundStream
 {
 public:
@@ -80,57 +78,61 @@ public:
     std::atomic<int> holdMs{0};
     int reportEvery = 1; // buffers a report, set before it starts
     qint64 heardInNs = 20'000'000; // how long its output lasts, set before it starts
+    bool rewrites = false; // set before it starts
+    int unknownReports = 0; // its first reports cannot say when a frame is heard, set before it starts
 
     OutputFormat format() const override { return kStereo44k; }
     void start() override { m_thread = std::thread([this] { run(); }); }
-    void lock() override
-    {
-        m_lock.lock();
-        if (m_lockDepth++ > 0)
-            ++relocks;
-    }
-    void unlock() override
-    {
-        --m_lockDepth;
-        m_lock.unlock();
-    }
     bool isLost() const override { return m_lostAfter >= 0 && m_renders >= m_lostAfter; }
     bool tellsHeardTime() const override { return m_tellsHeard; }
     qint64 estimatedHeardInNs() const override { return heardInNs; }
     qint64 leadNs() const override { return 10'000'000; }
-    bool canRewrite() const override { return false; }
-    void rewriteFrom(qint64) override {}
-    qint64 firstRewritableFrame() const override { return 0; }
+    bool canRewrite() const override { return rewrites; }
+    void wake() override {}
+    // 20 ms after what is heard, as PulseAudio's margin.
+    qint64 firstRewritableFrame() const override
+    {
+        return rewrites ? std::max<qint64>(0, m_written - heardInNs * 44100 / 1'000'000'000 + 882) : 0;
+    }
 
 private:
     void run()
     {
-        std::vector<float> out(kRefillFrames * 2);
+        std::vector<float> output; // all it wrote, as it stands
+        qint64 counted = 0;        // frames looked at for sounds
         float last = 0.0f;
         qint64 written = 0;
+        const qint64 aheadFrames = rewrites ? heardInNs * 44100 / 1'000'000'000 : kBufferFrames;
         // The device's time: frames it has played since the start, less what holds lost.
         const qint64 startNs = monotonicNowNs();
         qint64 lostFrames = 0;
         while (!m_stop) {
             const qint64 playedFrames = (monotonicNowNs() - startNs) * 44100 / 1'000'000'000 - lostFrames;
-            int frames = int(std::clamp<qint64>(playedFrames + kBufferFrames - written, 1, kRefillFrames));
+            int frames = int(std::clamp<qint64>(playedFrames + aheadFrames - written, 1, kRefillFrames));
             if (const int held = holdMs.exchange(0); held > 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(held));
                 frames = kRefillFrames;
                 lostFrames = (monotonicNowNs() - startNs) * 44100 / 1'000'000'000 - written - kRefillFrames
                     + kBufferFrames;
             }
-            {
-                std::lock_guard<std::recursive_mutex> locked(m_lock);
-                m_feed.render(out.data(), frames);
-                written += frames;
-                if (m_renders % reportEvery == 0)
-                    m_feed.noteTiming(monotonicNowNs(), written, m_tellsHeard ? heardInNs : -1);
+            if (rewrites) {
+                const qint64 from = m_feed.takeRequests(written);
+                if (from < written)
+                    m_feed.renderAgain(output.data() + from * 2, from, int(written - from));
             }
-            for (int i = 0; i < frames; ++i) {
-                if (out[i * 2] != 0.0f && last == 0.0f)
+            output.resize(size_t(written + frames) * 2);
+            m_feed.render(output.data() + written * 2, frames);
+            written += frames;
+            m_written = written;
+            if (m_renders % reportEvery == 0)
+                m_feed.noteTiming(monotonicNowNs(), written,
+                                  m_tellsHeard && m_renders >= unknownReports ? heardInNs : -1);
+            for (const qint64 heard = rewrites ? std::max(counted, written - aheadFrames) : written; counted < heard;
+                 ++counted) {
+                const float sample = output[size_t(counted) * 2];
+                if (sample != 0.0f && last == 0.0f)
                     ++*starts;
-                last = out[i * 2];
+                last = sample;
             }
             ++m_renders;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -140,9 +142,8 @@ private:
     StreamFeed &m_feed;
     bool m_tellsHeard;
     int m_lostAfter;
-    std::recursive_mutex m_lock; // recursive, so a relock is counted rather than hung
-    int m_lockDepth = 0;         // with m_lock
     std::atomic<int> m_renders{0};
+    std::atomic<qint64> m_written{0};
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
@@ -159,13 +160,16 @@ std::unique_ptr<SoundStream> countingStream(StreamFeed &feed, bool tellsHeard,
 // every reportEvery buffers, given anchorMs for its clock to anchor; null if
 // it did not open.
 std::atomic<CountingStream *> openedCounting{nullptr};
-CountingStream *countingSession(int reportEvery, int anchorMs, qint64 heardInNs = 20'000'000)
+CountingStream *countingSession(int reportEvery, int anchorMs, qint64 heardInNs = 20'000'000, bool rewrites = false,
+                                int unknownReports = 0)
 {
     openedCounting = nullptr;
-    setStreamOpener([reportEvery, heardInNs](StreamFeed &feed, StreamChoice) -> std::unique_ptr<SoundStream> {
+    setStreamOpener([=](StreamFeed &feed, StreamChoice) -> std::unique_ptr<SoundStream> {
         auto opened = std::make_unique<CountingStream>(feed, true);
         opened->reportEvery = reportEvery;
         opened->heardInNs = heardInNs;
+        opened->rewrites = rewrites;
+        opened->unknownReports = unknownReports;
         openedCounting = opened.get();
         return opened;
     });
@@ -238,6 +242,8 @@ private slots:
     void clickAskedBeforeTheStreamRunsAgainPlays();
     void streamReportingSeldomIsNotHeldUp();
     void holdShorterThanTheOutputDropsNothing();
+    void streamThatRewritesTakesBackAndPlacesEarlier_data();
+    void streamThatRewritesTakesBackAndPlacesEarlier();
 };
 
 void TestSoundOutput::decodesPlayableLayouts_data()
@@ -1096,7 +1102,6 @@ void TestSoundOutput::openingKeepsNobodyWaiting()
     QTest::qWait(dueInMs + 300);
     QCOMPARE(starts->load(), played);
     QCOMPARE(soundOutputCounts().droppedStarts, dropped);
-    QCOMPARE(relocks.load(), 0);
     QVERIFY(outputClosed());
     setStreamOpener({});
 }
@@ -1127,7 +1132,6 @@ void TestSoundOutput::sessionMovesToTheOwnStreamOnceItOpens()
     QVERIFY(onOwn->load() >= 5);
     QCOMPARE(onFallback->load() + onOwn->load(), asked);
     QCOMPARE(ownTries, 2);
-    QCOMPARE(relocks.load(), 0);
     QVERIFY(outputClosed());
     setStreamOpener({});
 }
@@ -1149,7 +1153,6 @@ void TestSoundOutput::lostStreamsCloseWhileTheNextOpens()
         QTest::qWait(10);
     }
     QVERIFY(soundOutputCounts().reopens - reopensBefore >= 10);
-    QCOMPARE(relocks.load(), 0);
     QVERIFY(outputClosed());
     setStreamOpener({});
 }
@@ -1241,6 +1244,41 @@ void TestSoundOutput::holdShorterThanTheOutputDropsNothing()
     stream->holdMs = 200;
     QTRY_COMPARE_WITH_TIMEOUT(starts->load(), 1, 3000);
     QCOMPARE(soundOutputCounts().droppedStarts, droppedBefore);
+    QVERIFY(outputClosed());
+    setStreamOpener({});
+}
+
+// A stream that keeps 200 ms of output and can write it again (PulseAudio's):
+// its own thread writes again what the window's requests change. A Stop
+// takes back a click it has written but not played; a session's first
+// click, asked for before the stream can say when it is heard, goes into
+// what it has written, on its frame rather than late.
+void TestSoundOutput::streamThatRewritesTakesBackAndPlacesEarlier_data()
+{
+    QTest::addColumn<int>("unknownMs"); // how long the stream's reports cannot say
+    QTest::addColumn<int>("stopAfterMs"); // -1: no Stop
+    QTest::addColumn<int>("heard");
+    QTest::newRow("Stop takes back a click written") << 0 << 150 << 0;
+    QTest::newRow("first click placed in what was written") << 300 << -1 << 1;
+}
+
+void TestSoundOutput::streamThatRewritesTakesBackAndPlacesEarlier()
+{
+    QFETCH(int, unknownMs);
+    QFETCH(int, stopAfterMs);
+    QFETCH(int, heard);
+    QVERIFY(outputClosed());
+    CountingStream *stream = countingSession(1, unknownMs > 0 ? 50 : 400, 200'000'000, true, unknownMs / 10);
+    QVERIFY(stream);
+    const auto starts = stream->starts;
+    playWaveImage(constantWave(441, 16384), monotonicNowNs());
+    if (stopAfterMs >= 0) {
+        QTest::qWait(stopAfterMs); // the click written by now: placed about 260 ms ahead, written 200 ms ahead
+        dropUnheardSounds();
+    }
+    QTest::qWait(600);
+    QCOMPARE(starts->load(), heard);
+    QCOMPARE(soundOutputCounts().lateStarts, 0);
     QVERIFY(outputClosed());
     setStreamOpener({});
 }
