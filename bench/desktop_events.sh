@@ -30,6 +30,7 @@
 #                                 no report log, so its lights are not measured)
 #   PATHS="native"                use_sound_path in sound_server.sh
 #   LOAD=busy                     four busy loops at nice 0 all along
+#   SERVER_RT=1                   PulseAudio's threads real-time (sound_server.sh)
 # Needs pulseaudio-utils, sox, python3-numpy, and pulseaudio or pipewire,
 # wireplumber and pipewire-pulse; for the Windows program also xvfb, openbox,
 # xdotool, wine and wine64.

@@ -50,6 +50,10 @@ start_sound_server() {
     else
         pulseaudio -n --daemonize=yes --exit-idle-time=-1 --load=module-native-protocol-unix \
             --load="module-null-sink sink_name=metro rate=44100 channels=2" 2>/dev/null
+        # SERVER_RT=1: its threads at real-time priority 5, as RTKit gives them
+        # on a desktop (run as root here, it takes none itself); a sink made
+        # later inherits it.
+        [ "${SERVER_RT:-0}" = 1 ] && chrt -a -r -p 5 "$(pidof pulseaudio)"
     fi
     pactl set-default-sink metro
     sound_server_answered=$(date +%s.%N)

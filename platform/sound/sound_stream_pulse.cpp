@@ -23,7 +23,8 @@
 // Every callback runs on the loop's thread, with the loop's lock held; the
 // UI thread never takes that lock. Its requests wait in the feed's queue,
 // taken before each write and whenever it wakes the loop (through an
-// eventfd the loop watches) to write again what they change.
+// eventfd the loop watches) to write again what they change. The loop's
+// thread runs real-time where the system allows it.
 //
 // The connection is made when the stream opens, corked (ahead of a session,
 // or when it starts), and dropped when the stream closes. A corked stream
@@ -38,7 +39,9 @@
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
 
+#include <sched.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,6 +86,25 @@ constexpr int kConnectTimeoutMs = 10000;
 constexpr int kStartTimeoutMs = 100;
 // While the server's answers cannot say what is heard, it is asked again this often.
 constexpr qint64 kTimingAskNs = 20'000'000;
+// The loop's thread's real-time priority: one below what PulseAudio's own
+// threads take by default (5), so that the server runs first.
+constexpr int kRealtimePriority = 4;
+
+// The calling thread, real-time where the system allows it (a real-time
+// priority limit, or the capability to set any): with both cores busy, the
+// loop's thread at normal priority now and then wrote too late and the
+// stream ran dry. Elsewhere it stays as it is. A child process does not
+// inherit it.
+void runCallingThreadRealtime()
+{
+    int priority = kRealtimePriority;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur > 0)
+        priority = std::min(priority, int(limit.rlim_cur));
+    sched_param parameters{};
+    parameters.sched_priority = priority;
+    sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &parameters); // 0: the calling thread
+}
 
 class PulseStream final : public SoundStream
 {
@@ -346,7 +368,10 @@ private:
     static void onContextState(pa_context *context, void *userdata)
     {
         auto *self = static_cast<PulseStream *>(userdata);
-        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
+        const pa_context_state_t state = pa_context_get_state(context);
+        if (state == PA_CONTEXT_READY)
+            runCallingThreadRealtime(); // the loop's thread, once connected
+        if (!PA_CONTEXT_IS_GOOD(state))
             self->m_lost.store(true, std::memory_order_relaxed);
         pa_threaded_mainloop_signal(self->m_loop, 0);
     }
