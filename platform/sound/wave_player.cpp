@@ -36,18 +36,20 @@ bool WavePlayer::isInUse(const Sound *sound) const
 }
 
 // Brisquet plays three images; a bound keeps a stream of distinct images from
-// growing memory. A sound that plays or is scheduled is never freed.
-void WavePlayer::forgetOldestSound()
+// growing memory from one stream to the next. A sound that plays or is
+// scheduled is never freed.
+void WavePlayer::forgetOldestSounds()
 {
-    if (m_sounds.size() <= kMostSoundsKept)
-        return;
-    auto oldest = m_sounds.end();
-    for (auto it = m_sounds.begin(); it != m_sounds.end(); ++it) {
-        if (!isInUse(it->get()) && (oldest == m_sounds.end() || (*it)->lastUse < (*oldest)->lastUse))
-            oldest = it;
-    }
-    if (oldest != m_sounds.end())
+    while (m_sounds.size() > kMostSoundsKept) {
+        auto oldest = m_sounds.end();
+        for (auto it = m_sounds.begin(); it != m_sounds.end(); ++it) {
+            if (!isInUse(it->get()) && (oldest == m_sounds.end() || (*it)->lastUse < (*oldest)->lastUse))
+                oldest = it;
+        }
+        if (oldest == m_sounds.end())
+            return;
         m_sounds.erase(oldest);
+    }
 }
 
 void WavePlayer::begin(const Sound *sound, qint64 frame)
@@ -63,7 +65,7 @@ void WavePlayer::start(const Sound *sound)
 {
     m_scheduledCount = 0;
     begin(sound, m_framesRendered);
-    forgetOldestSound();
+    forgetOldestSounds();
 }
 
 int WavePlayer::dropScheduled()
@@ -116,7 +118,6 @@ bool WavePlayer::startEarlier(const Sound *sound, qint64 frame)
         m_positionSamples = std::min(m_playing->samples->size(),
                                      static_cast<size_t>(m_framesRendered - frame) * m_format.channels);
     }
-    forgetOldestSound();
     return true;
 }
 
@@ -146,7 +147,6 @@ void WavePlayer::schedule(const Sound *sound, qint64 frame)
     }
     m_scheduled[(m_scheduledFirst + m_scheduledCount) % kMostScheduled] = {sound, frame};
     ++m_scheduledCount;
-    forgetOldestSound();
 }
 
 void WavePlayer::restartStream()

@@ -18,8 +18,10 @@
 // The player behind the device: decoded sounds, the one that plays and the
 // ones scheduled to start. prepare() runs on the UI thread; start(),
 // schedule() and render() must not run at the same time (the sound output
-// calls them all on the stream's thread); prepare() may run alongside
-// render().
+// calls them all on the stream's thread); prepare() may run alongside any
+// but start(): only prepare() and start() add or free decoded sounds, so
+// the stream's thread neither allocates nor frees, and does not touch the
+// list prepare() changes.
 class WavePlayer
 {
 public:
@@ -36,7 +38,8 @@ public:
     const Sound *prepare(const QByteArray &image);
 
     // Replaces whatever plays with sound, from its first sample, and drops
-    // whatever was scheduled.
+    // whatever was scheduled; frees the least recently prepared sounds
+    // beyond kMostSoundsKept (restartStream() does, before a new stream).
     void start(const Sound *sound);
     // sound replaces whatever plays when the stream reaches frame (a frame
     // already rendered: at the next one). Starts are kept in order, up to
@@ -92,7 +95,7 @@ private:
     };
 
     void begin(const Sound *sound, qint64 frame);
-    void forgetOldestSound();
+    void forgetOldestSounds();
     bool isInUse(const Sound *sound) const;
 
     OutputFormat m_format;
