@@ -205,11 +205,14 @@ public:
     }
     void noteUnderflow() override { m_state.clock.noteUnderflow(); }
 
+    // Stops at the first request that changes what was written: the player
+    // holds one sound begun, so a second taken before the first is written
+    // again would silence it.
     qint64 takeRequests(qint64 writtenFrames) override
     {
         qint64 rewriteFrom = writtenFrames;
         Request request;
-        while (m_requests.pop(request)) {
+        while (rewriteFrom == writtenFrames && m_requests.pop(request)) {
             if (request.kind == Kind::DropUnheard) {
                 player->dropScheduled();
                 const qint64 heardNow = m_state.clock.frameAt(monotonicNowNs() - request.heardAfterNs);
@@ -217,13 +220,13 @@ public:
                     continue;
                 if (const std::optional<qint64> from = player->firstBegunAfter(heardNow)) {
                     player->silence();
-                    rewriteFrom = std::min(rewriteFrom, *from);
+                    rewriteFrom = *from;
                 }
             } else if (request.kind == Kind::Start && request.heldUps == m_state.heldUps) {
                 // A frame already written is written again.
                 const qint64 frame = startFrame(request);
                 if (player->startEarlier(request.sound, frame))
-                    rewriteFrom = std::min(rewriteFrom, frame);
+                    rewriteFrom = frame;
                 else
                     player->schedule(request.sound, frame);
             } else {

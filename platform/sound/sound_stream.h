@@ -39,8 +39,10 @@ public:
     virtual void noteUnderflow() = 0;
     // A stream that writes its output again, before each write and when
     // woken: takes the UI thread's requests (render() leaves them to it),
-    // and says from which frame the output up to writtenFrames must be
-    // written again (writtenFrames: none of it).
+    // up to the first that changes what was written, and says from which
+    // frame the output up to writtenFrames must be written again
+    // (writtenFrames: none of it, and no request is left). The stream
+    // writes that again, then calls it again.
     virtual qint64 takeRequests(qint64 writtenFrames) = 0;
 
 protected:

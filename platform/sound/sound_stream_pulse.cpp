@@ -252,8 +252,8 @@ private:
         if (!m_started)
             return; // the UI thread has no stream before start()
         const qint64 written = m_written.load(std::memory_order_relaxed);
-        const qint64 from = m_feed.takeRequests(written);
-        if (from < written)
+        for (qint64 from = m_feed.takeRequests(written); from < written && !m_lost;
+             from = m_feed.takeRequests(written))
             rewriteFrom(from);
     }
 

@@ -116,8 +116,7 @@ private:
                     + kBufferFrames;
             }
             if (rewrites) {
-                const qint64 from = m_feed.takeRequests(written);
-                if (from < written)
+                for (qint64 from = m_feed.takeRequests(written); from < written; from = m_feed.takeRequests(written))
                     m_feed.renderAgain(output.data() + from * 2, from, int(written - from));
             }
             output.resize(size_t(written + frames) * 2);
@@ -1251,27 +1250,33 @@ void TestSoundOutput::holdShorterThanTheOutputDropsNothing()
 // A stream that keeps 200 ms of output and can write it again (PulseAudio's):
 // its own thread writes again what the window's requests change. A Stop
 // takes back a click it has written but not played; a session's first
-// click, asked for before the stream can say when it is heard, goes into
-// what it has written, on its frame rather than late.
+// clicks, asked for before the stream can say when it is heard, go into
+// what it has written, on their frames rather than late, each of them.
 void TestSoundOutput::streamThatRewritesTakesBackAndPlacesEarlier_data()
 {
     QTest::addColumn<int>("unknownMs"); // how long the stream's reports cannot say
+    QTest::addColumn<int>("clicks"); // asked for at once, due 50 ms apart
     QTest::addColumn<int>("stopAfterMs"); // -1: no Stop
     QTest::addColumn<int>("heard");
-    QTest::newRow("Stop takes back a click written") << 0 << 150 << 0;
-    QTest::newRow("first click placed in what was written") << 300 << -1 << 1;
+    QTest::newRow("Stop takes back a click written") << 0 << 1 << 150 << 0;
+    QTest::newRow("first click placed in what was written") << 300 << 1 << -1 << 1;
+    QTest::newRow("two clicks placed in what was written") << 300 << 2 << -1 << 2;
 }
 
 void TestSoundOutput::streamThatRewritesTakesBackAndPlacesEarlier()
 {
     QFETCH(int, unknownMs);
+    QFETCH(int, clicks);
     QFETCH(int, stopAfterMs);
     QFETCH(int, heard);
     QVERIFY(outputClosed());
     CountingStream *stream = countingSession(1, unknownMs > 0 ? 50 : 400, 200'000'000, true, unknownMs / 10);
     QVERIFY(stream);
     const auto starts = stream->starts;
-    playWaveImage(constantWave(441, 16384), monotonicNowNs());
+    const QByteArray click = constantWave(441, 16384);
+    const qint64 dueNs = monotonicNowNs();
+    for (int i = 0; i < clicks; ++i)
+        playWaveImage(click, dueNs + i * 50'000'000LL);
     if (stopAfterMs >= 0) {
         QTest::qWait(stopAfterMs); // the click written by now: placed about 260 ms ahead, written 200 ms ahead
         dropUnheardSounds();
