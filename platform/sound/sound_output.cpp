@@ -222,13 +222,9 @@ public:
                     player->silence();
                     rewriteFrom = *from;
                 }
-            } else if (request.kind == Kind::Start && request.heldUps == m_state.heldUps) {
-                // A frame already written is written again.
-                const qint64 frame = startFrame(request);
-                if (player->startEarlier(request.sound, frame))
-                    rewriteFrom = frame;
-                else
-                    player->schedule(request.sound, frame);
+            } else if (request.kind == Kind::Start && request.heldUps == m_state.heldUps
+                       && player->startEarlier(request.sound, startFrame(request))) {
+                rewriteFrom = startFrame(request); // a frame already written is written again
             } else {
                 take(request);
             }

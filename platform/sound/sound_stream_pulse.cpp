@@ -168,9 +168,7 @@ public:
             if (m_wakeFd >= 0)
                 m_wakeEvent = pa_threaded_mainloop_get_api(m_loop)->io_new(
                     pa_threaded_mainloop_get_api(m_loop), m_wakeFd, PA_IO_EVENT_INPUT, &PulseStream::onWake, this);
-        }
-        // Made once, here: the loop's thread only restarts it.
-        if (opened)
+            // Made once, here: the loop's thread only restarts it.
             m_timingRetry = pa_context_rttime_new(
                 m_context, PA_USEC_INVALID,
                 [](pa_mainloop_api *, pa_time_event *, const struct timeval *, void *userdata) {
@@ -179,6 +177,7 @@ public:
                         self->requestTiming(monotonicNowNs());
                 },
                 this);
+        }
         pa_threaded_mainloop_unlock(m_loop);
         return opened && m_wakeEvent;
     }
