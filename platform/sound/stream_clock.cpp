@@ -161,7 +161,11 @@ bool StreamClock::absorbedStep(qint64 offNs, qint64 nowNs)
     // (a step within a block leaves that block halfway): a relation whose
     // rate has not caught up yet drifts off the reports slowly, by no step.
     const qint64 baseNs = m_stepBlocks.count > 0 ? m_stepBaseNs : m_lagBeforeNs;
-    const qint64 jumpNs = offNs - baseNs;
+    // While the rate moves to its first measure, the blocks drift off the
+    // relation by the rate it has yet to reach.
+    const double unreachedNsPerBlock
+        = m_rateMeasured ? (m_measuredNsPerS - m_driftNsPerS) * double(kBlockNs) / kNsPerSecond : 0;
+    const qint64 jumpNs = offNs - baseNs - std::llround(unreachedNsPerBlock * (m_stepBlocks.count + 1));
     const qint64 stepNs = m_rateMeasured ? kMeasuredStepNs : kStepNs;
     const int direction = jumpNs > stepNs ? 1 : jumpNs < -stepNs ? -1 : 0;
     const int agreeing = m_stepBlocks.take(jumpNs, direction);
@@ -220,16 +224,22 @@ void StreamClock::followHeard(qint64 nowNs)
     // The drift changes from now on; the frames already placed stay where they are.
     m_phaseNs = frameZeroAt(nowNs);
     m_phaseAtNs = nowNs;
+    m_measuredNsPerS = slope;
     if (!m_rateMeasured) {
-        // Until now the rate was a guess: the first measure replaces it.
+        // Until now the rate was a guess.
         m_rateMeasured = true;
-        m_driftNsPerS = slope;
-        return;
+        m_firstMeasureBlocksLeft = kFirstMeasureBlocks;
+        m_firstMeasureStepNsPerS = std::abs(slope - m_driftNsPerS) / kFirstMeasureBlocks;
+    }
+    double mostStepNsPerS = kMostDriftStepNsPerS;
+    if (m_firstMeasureBlocksLeft > 0) {
+        --m_firstMeasureBlocksLeft;
+        mostStepNsPerS = std::max(mostStepNsPerS, m_firstMeasureStepNsPerS);
     }
     const double beyondNs = double(std::abs(m_lagNs) - kDeadBandNs);
     const double catchUp = beyondNs > 0 ? std::min(beyondNs / kCatchUpS, kMostCatchUpNsPerS) : 0;
     const double target = slope + (m_lagNs > 0 ? catchUp : -catchUp);
-    m_driftNsPerS += std::clamp(target - m_driftNsPerS, -kMostDriftStepNsPerS, kMostDriftStepNsPerS);
+    m_driftNsPerS += std::clamp(target - m_driftNsPerS, -mostStepNsPerS, mostStepNsPerS);
 }
 
 void StreamClock::BlockMeans::add(qint64 atNs, qint64 frameZeroNs)

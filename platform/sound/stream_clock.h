@@ -53,7 +53,14 @@
 //    account, as any step.
 //  - Smaller steps of the server's account are taken out (kStepNs, and
 //    kMeasuredStepNs once the rate is measured).
-//  - The rate changes by at most kMostDriftStepNsPerS a block, toward the
+//  - The first measure (BlockMeans::kFirstBlocks in) moves the rate from
+//    its guess to the fit's over kFirstMeasureBlocks blocks: taken at once,
+//    a guess 300 ppm off would lengthen every interval by 6.6 frames at 120
+//    bpm from one beat to the next, a kink in the session's grid; spread
+//    over 20 s, each interval differs from the one before by a sixth of a
+//    frame. What the relation does not follow meanwhile (another 3 ms at
+//    300 ppm) is heardLagNs().
+//  - Then the rate changes by at most kMostDriftStepNsPerS a block, toward the
 //    fit's, and toward the reports' phase only where that lies more than
 //    kDeadBandNs away: the server's reports wander by a millisecond and step
 //    when other streams come and go, and a click train that followed them
@@ -104,6 +111,7 @@ public:
     // changes by 0.05 frames at 120 bpm), and how fast it closes the phase
     // beyond the dead band: a twentieth of it a second, at most 20 ppm.
     static constexpr double kMostDriftStepNsPerS = 2'000.0;
+    static constexpr int kFirstMeasureBlocks = 40; // 20 s
     static constexpr double kCatchUpS = 20.0;
     static constexpr double kMostCatchUpNsPerS = 20'000.0;
 
@@ -239,6 +247,11 @@ private:
     qint64 m_stepBaseNs = 0;  // where the blocks lay before the step under way
     BlockMeans m_blocks;
     bool m_rateMeasured = false;
+    // Heard reports: the last measure, the blocks left to reach the first,
+    // and how far the rate moves toward it each.
+    double m_measuredNsPerS = 0;
+    int m_firstMeasureBlocksLeft = 0;
+    double m_firstMeasureStepNsPerS = 0;
     // Heard reports: since an underflow, and how many reports in a row since lay where they did.
     bool m_afterUnderflow = false;
     int m_inPlaceReports = 0;

@@ -696,12 +696,13 @@ void TestSoundOutput::heardClockKeepsItsTicksSteady_data()
 }
 
 // Reports every 10 ms, scattered by 0.3 ms, for two minutes. Ticks 500 ms
-// apart: their intervals change so slowly that five in a row stay within
-// 2.5 frames (the rounding, and the scatter) of the line through the five
-// before (a rate taken at once, or
-// a step followed, moves them by more), and a tick's frame is heard where the
-// device plays it (not where a step of the server's account says)
-// heardLagNs() after the clock's time for it: its light goes with it.
+// apart: their intervals change so slowly, the rate's first measure
+// included, that each tick lies within 2 frames (the rounding, and the
+// scatter) of the line through the five before it (a rate 300 ppm off taken
+// at once puts one 6.6 frames off, a step followed puts one off by its
+// size), and a tick's frame is heard where the device plays it (not where a
+// step of the server's account says) heardLagNs() after the clock's time
+// for it: its light goes with it.
 void TestSoundOutput::heardClockKeepsItsTicksSteady()
 {
     QFETCH(double, devicePpm);
@@ -728,12 +729,16 @@ void TestSoundOutput::heardClockKeepsItsTicksSteady()
     }
     QCOMPARE(clock.reanchors(), 0);
     double worstOffLine = 0;
-    for (qsizetype k = 16; k + 5 <= ticks.size(); ++k) { // from 6.5 s: the rate measured once
-        const double slope = double(ticks[k - 1] - ticks[k - 5]) / 4;
-        for (int j = 0; j < 5; ++j)
-            worstOffLine = std::max(worstOffLine, std::abs(double(ticks[k + j] - ticks[k - 1]) - slope * (j + 1)));
+    for (qsizetype k = 5; k < ticks.size(); ++k) {
+        // The least-squares line through ticks k - 5 to k - 1, at k.
+        double mean = 0, slope = 0;
+        for (int j = 1; j <= 5; ++j)
+            mean += double(ticks[k - j] - ticks[k - 1]) / 5;
+        for (int j = 1; j <= 5; ++j)
+            slope += double(3 - j) * double(ticks[k - j] - ticks[k - 1]) / 10;
+        worstOffLine = std::max(worstOffLine, std::abs(double(ticks[k] - ticks[k - 1]) - (mean + 3 * slope)));
     }
-    QVERIFY2(worstOffLine <= 2.5, qPrintable(QString::number(worstOffLine)));
+    QVERIFY2(worstOffLine <= 2, qPrintable(QString::number(worstOffLine)));
     QVERIFY2(worstLagErrorNs < 1'000'000, qPrintable(QString::number(worstLagErrorNs)));
     // In the end the clock keeps the device's rate.
     QVERIFY(std::abs(double(ticks.last() - ticks[ticks.size() - 2]) - deviceRate / 2) <= 1);
