@@ -15,6 +15,8 @@
 #   BINS="path ..."  builds of brisquet to compare in one run, session by
 #                    session (default build-bench's), labelled with the folder above
 #   RATE=48000       the null sink's rate (default 44100; the recording is 44.1 kHz)
+#   STOP_AFTER_MS=150  Stop pressed that long after Start (a double press):
+#                    prints the clicks that start after the Stop key instead
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tempos=("${@:-300 400 450 600 1000}"); tempos=(${tempos[*]})
@@ -47,6 +49,7 @@ for tempo in "${tempos[@]}"; do
     sleep 3 # the idle sink suspends again
     # Long enough for the first six clicks, at least 2 s.
     seconds=$(( (6 * period + 1000) / 1000 > 2 ? (6 * period + 1000) / 1000 : 2 ))
+    [ -n "${STOP_AFTER_MS:-}" ] && seconds=$(awk -v ms="$STOP_AFTER_MS" 'BEGIN { print ms / 1000 }')
     for session in $(seq "${SESSIONS:-5}"); do
       for brisquet in "${bins[@]}"; do
         label=$([ ${#bins[@]} -gt 1 ] && echo " $(basename "$(dirname "$brisquet")")" || true)
@@ -56,6 +59,11 @@ for tempo in "${tempos[@]}"; do
         xdotool key Tab
         result=$(START_PRESS=1 SAVE_WAV=$work/session.wav bench/light_to_sound.py measure "$window" "$seconds" metro.monitor)
         kill "$program"; wait "$program" 2>/dev/null || true
+        if [ -n "${STOP_AFTER_MS:-}" ]; then
+            echo "session $session$label: Stop ${STOP_AFTER_MS} ms after Start; $(grep '^clicks starting after' <<<"$result")"
+            sleep 3
+            continue
+        fi
         first=$(sed -n 's/^first click \([-0-9.]*\) ms after the Start key/\1/p' <<<"$result")
         light=$(sed -n 's/.*in order: \([-0-9]*\).*/\1/p' <<<"$result")
         KEEP_FIRST_CLICK=1 "$bin/bench_click_onsets" "$work/session.wav" "$period" "$work/errors.txt" >/dev/null || true

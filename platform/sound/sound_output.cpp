@@ -215,10 +215,7 @@ public:
         while (rewriteFrom == writtenFrames && m_requests.pop(request)) {
             if (request.kind == Kind::DropUnheard) {
                 player->dropScheduled();
-                const qint64 heardNow = m_state.clock.frameAt(monotonicNowNs() - request.heardAfterNs);
-                if (heardNow == StreamClock::kAtOnce)
-                    continue;
-                if (const std::optional<qint64> from = player->firstBegunAfter(heardNow)) {
+                if (const std::optional<qint64> from = player->firstBegunAfter(frameHeardNow(request))) {
                     player->silence();
                     rewriteFrom = *from;
                 }
@@ -252,6 +249,22 @@ private:
             ++m_staleRequests; // placed before the stream was found held up
         else
             player->schedule(request.sound, startFrame(request));
+    }
+
+    // The frame being heard now, for a Stop: as the clock says; before it is
+    // anchored (a session's first beats), as the stream's last report says;
+    // before any, the frame before the first the stream has surely not
+    // played (request.frame, as the UI thread last read it).
+    qint64 frameHeardNow(const Request &request) const
+    {
+        const qint64 nowNs = monotonicNowNs();
+        const qint64 clockFrame = m_state.clock.frameAt(nowNs - request.heardAfterNs);
+        if (clockFrame != StreamClock::kAtOnce)
+            return clockFrame;
+        const Report &report = m_state.lastReport;
+        if (report.heardInNs < 0)
+            return request.frame - 1;
+        return report.frame + (nowNs - report.atNs - report.heardInNs) * player->format().sampleRate / 1'000'000'000;
     }
 
     // Where a start request goes now that the scheduled starts have moved.
@@ -459,6 +472,8 @@ public:
         OutputFeed::Request request;
         request.kind = stream.canRewrite() ? OutputFeed::Kind::DropUnheard : OutputFeed::Kind::DropScheduled;
         request.heardAfterNs = heardAfterNs(feed.published());
+        if (stream.canRewrite())
+            request.frame = stream.firstRewritableFrame();
         if (feed.request(request))
             stream.wake();
     }
