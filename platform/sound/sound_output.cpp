@@ -258,13 +258,16 @@ private:
     qint64 frameHeardNow(const Request &request) const
     {
         const qint64 nowNs = monotonicNowNs();
-        const qint64 clockFrame = m_state.clock.frameAt(nowNs - request.heardAfterNs);
+        const StreamClock &clock = m_state.clock;
+        const qint64 clockFrame = clock.frameAt(nowNs - request.heardAfterNs - clock.heardLagNs());
         if (clockFrame != StreamClock::kAtOnce)
             return clockFrame;
         const Report &report = m_state.lastReport;
         if (report.heardInNs < 0)
             return request.frame - 1;
-        return report.frame + (nowNs - report.atNs - report.heardInNs) * player->format().sampleRate / 1'000'000'000;
+        // Never past what the stream has surely not played: the last report may be old.
+        const qint64 rate = player->format().sampleRate;
+        return std::min(request.frame - 1, report.frame + (nowNs - report.atNs - report.heardInNs) * rate / 1'000'000'000);
     }
 
     // Where a start request goes now that the scheduled starts have moved.
@@ -706,7 +709,7 @@ private:
         OpenStream *closing = open.release();
         m_worker.start([this, closing] {
             closing->stream.reset(); // no callback runs after this
-            m_kept.driftNsPerS = closing->feed.published().clock.driftNsPerS();
+            m_kept.driftNsPerS = closing->feed.published().clock.measuredDriftNsPerS();
             m_kept.player = std::move(closing->feed.player);
             delete closing;
 #ifdef __GLIBC__

@@ -72,6 +72,7 @@ void StreamClock::anchor(qint64 frameZeroNs, qint64 atNs)
     m_blockReports = 0;
     m_lateBlocks = 0;
     m_lagNs = m_lagBeforeNs = 0;
+    m_lagAtNs = m_lagBeforeAtNs = atNs;
 }
 
 qint64 StreamClock::frameZeroAt(qint64 timeNs) const
@@ -136,7 +137,9 @@ qint64 StreamClock::noteRendered(qint64 nowNs, qint64 renderedEnd)
     } else if (m_lateBlocks == 0 && m_stepBlocks.count == 0) {
         if (m_reports == ClockReports::Heard) {
             m_lagBeforeNs = m_lagNs;
+            m_lagBeforeAtNs = m_lagAtNs;
             m_lagNs = offNs;
+            m_lagAtNs = m_blockEarliestAtNs;
         }
         follow(nowNs);
     }
@@ -161,25 +164,33 @@ bool StreamClock::absorbedStep(qint64 offNs, qint64 nowNs)
     // (a step within a block leaves that block halfway): a relation whose
     // rate has not caught up yet drifts off the reports slowly, by no step.
     const qint64 baseNs = m_stepBlocks.count > 0 ? m_stepBaseNs : m_lagBeforeNs;
-    // While the rate moves to its first measure, the blocks drift off the
-    // relation by the rate it has yet to reach.
-    const double unreachedNsPerBlock
-        = m_rateMeasured ? (m_measuredNsPerS - m_driftNsPerS) * double(kBlockNs) / kNsPerSecond : 0;
-    const qint64 jumpNs = offNs - baseNs - std::llround(unreachedNsPerBlock * (m_stepBlocks.count + 1));
+    const qint64 baseAtNs = m_stepBlocks.count > 0 ? m_stepBaseAtNs : m_lagBeforeAtNs;
+    const qint64 jumpNs = offNs - baseNs - unreachedDriftNs(baseAtNs, m_blockEarliestAtNs);
     const qint64 stepNs = m_rateMeasured ? kMeasuredStepNs : kStepNs;
     const int direction = jumpNs > stepNs ? 1 : jumpNs < -stepNs ? -1 : 0;
     const int agreeing = m_stepBlocks.take(jumpNs, direction);
-    if (agreeing == 1)
+    if (agreeing == 1) {
         m_stepBaseNs = baseNs;
+        m_stepBaseAtNs = baseAtNs;
+    }
     if (agreeing < 2)
         return false;
     m_reportOffsetNs += m_stepBlocks.meanNs();
-    m_lagNs = m_lagBeforeNs = m_stepBaseNs;
+    // Where the blocks would lie now without the step.
+    m_lagNs = m_lagBeforeNs = m_stepBaseNs + unreachedDriftNs(m_stepBaseAtNs, m_blockEarliestAtNs);
+    m_lagAtNs = m_lagBeforeAtNs = m_blockEarliestAtNs;
     m_stepBlocks = {};
     m_fit = {};
     m_fit.originNs = nowNs;
     m_fit.originFrameZeroNs = frameZeroAt(nowNs);
     return true;
+}
+
+qint64 StreamClock::unreachedDriftNs(qint64 fromNs, qint64 toNs) const
+{
+    if (!m_rateMeasured)
+        return 0;
+    return std::llround((m_measuredNsPerS - m_driftNsPerS) * double(toNs - fromNs) / kNsPerSecond);
 }
 
 void StreamClock::follow(qint64 nowNs)

@@ -58,8 +58,8 @@
 //    a guess 300 ppm off would lengthen every interval by 6.6 frames at 120
 //    bpm from one beat to the next, a kink in the session's grid; spread
 //    over 20 s, each interval differs from the one before by a sixth of a
-//    frame. What the relation does not follow meanwhile (another 3 ms at
-//    300 ppm) is heardLagNs().
+//    frame. What the relation has not followed by then (4.5 ms at 300 ppm,
+//    with what built up before the measure) is heardLagNs().
 //  - Then the rate changes by at most kMostDriftStepNsPerS a block, toward the
 //    fit's, and toward the reports' phase only where that lies more than
 //    kDeadBandNs away: the server's reports wander by a millisecond and step
@@ -137,6 +137,9 @@ public:
     int reanchors() const { return m_reanchors; }
     // How far the frame-zero time moves per second (negative: the device runs fast).
     double driftNsPerS() const { return m_driftNsPerS; }
+    // The same as last measured, for the device's next stream to start
+    // from: the rate itself may not have reached it yet.
+    double measuredDriftNsPerS() const { return m_rateMeasured ? m_measuredNsPerS : m_driftNsPerS; }
     // Heard reports: how much later than the relation the reports (their
     // steps taken out) say a frame is heard, over the last block; 0 until then.
     qint64 heardLagNs() const { return m_lagNs; }
@@ -205,6 +208,10 @@ private:
     void follow(qint64 nowNs);
     void followHeard(qint64 nowNs);
     bool absorbedStep(qint64 offNs, qint64 nowNs);
+    // Heard reports: how far the blocks drift off the relation from one time
+    // to another by the rate measured and not yet reached (as it moves to
+    // its first measure, up to a millisecond a second).
+    qint64 unreachedDriftNs(qint64 fromNs, qint64 toNs) const;
     qint64 frameZeroAt(qint64 timeNs) const;
     // How far off a heard report must lie to be time lost: less after an underflow.
     qint64 lostTimeNs() const { return m_afterUnderflow ? kStepNs : kLostTimeNs; }
@@ -245,6 +252,7 @@ private:
     qint64 m_lagNs = 0;
     qint64 m_lagBeforeNs = 0; // the block's before that
     qint64 m_stepBaseNs = 0;  // where the blocks lay before the step under way
+    qint64 m_lagAtNs = 0, m_lagBeforeAtNs = 0, m_stepBaseAtNs = 0; // when each was
     BlockMeans m_blocks;
     bool m_rateMeasured = false;
     // Heard reports: the last measure, the blocks left to reach the first,

@@ -693,15 +693,18 @@ void TestSoundOutput::heardClockKeepsItsTicksSteady_data()
     QTest::newRow("device 100 ppm slow, unknown before") << -100.0 << qint64(0);
     QTest::newRow("the server's account steps 1.5 ms") << 0.0 << qint64(1'500'000);
     QTest::newRow("both") << 300.0 << qint64(-1'500'000);
+    QTest::newRow("device 700 ppm fast, the account steps 1.5 ms as the rate is first reached")
+        << 700.0 << qint64(1'500'000);
 }
 
 // Reports every 10 ms, scattered by 0.3 ms, for two minutes. Ticks 500 ms
 // apart: their intervals change so slowly, the rate's first measure
-// included, that each tick lies within 2 frames (the rounding, and the
-// scatter) of the line through the five before it (a rate 300 ppm off taken
-// at once puts one 6.6 frames off, a step followed puts one off by its
-// size), and a tick's frame is heard where the device plays it (not where a
-// step of the server's account says) heardLagNs() after the clock's time
+// included, that each tick lies within 2.5 frames (the rounding, the
+// scatter, and at 700 ppm the rate coming in) of the line through the five
+// before it (a rate 300 ppm off taken at once puts one 6.6 frames off, a
+// step followed puts one off by its size), and a tick's frame is heard
+// where the device plays it (not where a step of the server's account
+// says, even while the rate comes in) heardLagNs() after the clock's time
 // for it: its light goes with it.
 void TestSoundOutput::heardClockKeepsItsTicksSteady()
 {
@@ -738,7 +741,7 @@ void TestSoundOutput::heardClockKeepsItsTicksSteady()
             slope += double(3 - j) * double(ticks[k - j] - ticks[k - 1]) / 10;
         worstOffLine = std::max(worstOffLine, std::abs(double(ticks[k] - ticks[k - 1]) - (mean + 3 * slope)));
     }
-    QVERIFY2(worstOffLine <= 2, qPrintable(QString::number(worstOffLine)));
+    QVERIFY2(worstOffLine <= 2.5, qPrintable(QString::number(worstOffLine)));
     QVERIFY2(worstLagErrorNs < 1'000'000, qPrintable(QString::number(worstLagErrorNs)));
     // In the end the clock keeps the device's rate.
     QVERIFY(std::abs(double(ticks.last() - ticks[ticks.size() - 2]) - deviceRate / 2) <= 1);
