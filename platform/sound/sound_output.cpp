@@ -254,20 +254,17 @@ private:
     // The frame being heard now, for a Stop: as the clock says; before it is
     // anchored (a session's first beats), as the stream's last report says;
     // before any, the frame before the first the stream has surely not
-    // played (request.frame, as the UI thread last read it).
+    // played (request.frame, as the UI thread last read it). Never past
+    // that: the last report may be old, the clock wrong just after a hold.
     qint64 frameHeardNow(const Request &request) const
     {
         const qint64 nowNs = monotonicNowNs();
         const StreamClock &clock = m_state.clock;
-        const qint64 clockFrame = clock.frameAt(nowNs - request.heardAfterNs - clock.heardLagNs());
-        if (clockFrame != StreamClock::kAtOnce)
-            return clockFrame;
         const Report &report = m_state.lastReport;
-        if (report.heardInNs < 0)
-            return request.frame - 1;
-        // Never past what the stream has surely not played: the last report may be old.
-        const qint64 rate = player->format().sampleRate;
-        return std::min(request.frame - 1, report.frame + (nowNs - report.atNs - report.heardInNs) * rate / 1'000'000'000);
+        qint64 frame = clock.frameAt(nowNs - request.heardAfterNs - clock.heardLagNs());
+        if (frame == StreamClock::kAtOnce && report.heardInNs >= 0)
+            frame = report.frame + (nowNs - report.atNs - report.heardInNs) * player->format().sampleRate / 1'000'000'000;
+        return frame == StreamClock::kAtOnce ? request.frame - 1 : std::min(frame, request.frame - 1);
     }
 
     // Where a start request goes now that the scheduled starts have moved.

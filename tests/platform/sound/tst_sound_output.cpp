@@ -689,27 +689,30 @@ void TestSoundOutput::heardClockKeepsItsTicksSteady_data()
 {
     QTest::addColumn<double>("devicePpm"); // how much faster than the monotonic clock the device runs
     QTest::addColumn<qint64>("stepNs");    // from 12 s on, reports say frames sound this much later; they do not
-    QTest::newRow("device 300 ppm fast, unknown before") << 300.0 << qint64(0);
-    QTest::newRow("device 100 ppm slow, unknown before") << -100.0 << qint64(0);
-    QTest::newRow("the server's account steps 1.5 ms") << 0.0 << qint64(1'500'000);
-    QTest::newRow("both") << 300.0 << qint64(-1'500'000);
+    QTest::addColumn<double>("mostOffFrames"); // the rounding, the scatter, and the rate coming in
+    QTest::newRow("device 300 ppm fast, unknown before") << 300.0 << qint64(0) << 2.0;
+    QTest::newRow("device 100 ppm slow, unknown before") << -100.0 << qint64(0) << 2.0;
+    QTest::newRow("the server's account steps 1.5 ms") << 0.0 << qint64(1'500'000) << 2.0;
+    QTest::newRow("both") << 300.0 << qint64(-1'500'000) << 2.0;
     QTest::newRow("device 700 ppm fast, the account steps 1.5 ms as the rate is first reached")
-        << 700.0 << qint64(1'500'000);
+        << 700.0 << qint64(1'500'000) << 2.5;
 }
 
 // Reports every 10 ms, scattered by 0.3 ms, for two minutes. Ticks 500 ms
 // apart: their intervals change so slowly, the rate's first measure
-// included, that each tick lies within 2.5 frames (the rounding, the
-// scatter, and at 700 ppm the rate coming in) of the line through the five
-// before it (a rate 300 ppm off taken at once puts one 6.6 frames off, a
-// step followed puts one off by its size), and a tick's frame is heard
-// where the device plays it (not where a step of the server's account
-// says, even while the rate comes in) heardLagNs() after the clock's time
-// for it: its light goes with it.
+// included, that each tick lies within 2 frames (2.5 at 700 ppm) of the
+// line through the five before it (a rate 300 ppm off taken at once puts
+// one 6.6 frames off, a step followed puts one off by its size), and a
+// tick's frame is heard where the device plays it (not where a step of the
+// server's account says, even while the rate comes in) heardLagNs() after
+// the clock's time for it: its light goes with it. Part way there, the
+// device's next stream would start from the rate measured, not from the
+// rate reached so far.
 void TestSoundOutput::heardClockKeepsItsTicksSteady()
 {
     QFETCH(double, devicePpm);
     QFETCH(qint64, stepNs);
+    QFETCH(double, mostOffFrames);
     StreamClock clock(44100, 0, ClockReports::Heard);
     QRandomGenerator random(13);
     const double deviceRate = 44100 * (1 + devicePpm / 1e6);
@@ -722,6 +725,9 @@ void TestSoundOutput::heardClockKeepsItsTicksSteady()
         const qint64 scatterNs = qint64(random.bounded(600'001.0)) - 300'000;
         const double heardNs = double(sinceStartNs - scatterNs - (sinceStartNs >= 12'000'000'000 ? stepNs : 0));
         clock.noteRendered(startNs + sinceStartNs, std::llround(heardNs * deviceRate / 1e9));
+        if (sinceStartNs == 8'000'000'000) // within 30 ppm: frame zero comes earlier on a fast device
+            QVERIFY2(std::abs(clock.measuredDriftNsPerS() + devicePpm * 1000) < 30'000,
+                     qPrintable(QString::number(clock.measuredDriftNsPerS())));
         if (sinceStartNs % 500'000'000 != 0 || sinceStartNs < 1'000'000'000)
             continue;
         const qint64 dueNs = startNs + sinceStartNs + 250'000'000;
@@ -741,7 +747,7 @@ void TestSoundOutput::heardClockKeepsItsTicksSteady()
             slope += double(3 - j) * double(ticks[k - j] - ticks[k - 1]) / 10;
         worstOffLine = std::max(worstOffLine, std::abs(double(ticks[k] - ticks[k - 1]) - (mean + 3 * slope)));
     }
-    QVERIFY2(worstOffLine <= 2.5, qPrintable(QString::number(worstOffLine)));
+    QVERIFY2(worstOffLine <= mostOffFrames, qPrintable(QString::number(worstOffLine)));
     QVERIFY2(worstLagErrorNs < 1'000'000, qPrintable(QString::number(worstLagErrorNs)));
     // In the end the clock keeps the device's rate.
     QVERIFY(std::abs(double(ticks.last() - ticks[ticks.size() - 2]) - deviceRate / 2) <= 1);
