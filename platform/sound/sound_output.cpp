@@ -99,6 +99,12 @@ struct Report
     qint64 atNs = 0;
     qint64 frame = 0;
     qint64 heardInNs = -1;
+
+    // The frame it says is heard at timeNs (heardInNs known).
+    qint64 frameHeardAt(qint64 timeNs, qint64 rate) const
+    {
+        return frame + (timeNs - atNs - heardInNs) * rate / 1'000'000'000;
+    }
 };
 
 constexpr qint64 kNotMeasured = std::numeric_limits<qint64>::min();
@@ -263,7 +269,7 @@ private:
         const Report &report = m_state.lastReport;
         qint64 frame = clock.frameAt(nowNs - request.heardAfterNs - clock.heardLagNs());
         if (frame == StreamClock::kAtOnce && report.heardInNs >= 0)
-            frame = report.frame + (nowNs - report.atNs - report.heardInNs) * player->format().sampleRate / 1'000'000'000;
+            frame = report.frameHeardAt(nowNs, player->format().sampleRate);
         return frame == StreamClock::kAtOnce ? request.frame - 1 : std::min(frame, request.frame - 1);
     }
 
@@ -549,11 +555,10 @@ private:
         if (state.lastReport.heardInNs < 0)
             return earliest;
         const qint64 rate = m_open->feed.player->format().sampleRate;
-        const qint64 reportHeardAtNs = state.lastReport.atNs + state.lastReport.heardInNs;
-        const qint64 wanted = state.lastReport.frame + (dueNs + heardDelayNs(state) - reportHeardAtNs) * rate / 1'000'000'000;
+        const qint64 wanted = state.lastReport.frameHeardAt(dueNs + heardDelayNs(state), rate);
         if (!writesAgain)
             return std::max(earliest, wanted);
-        const qint64 heardNow = state.lastReport.frame + (monotonicNowNs() - reportHeardAtNs) * rate / 1'000'000'000;
+        const qint64 heardNow = state.lastReport.frameHeardAt(monotonicNowNs(), rate);
         return std::max(heardNow, wanted);
     }
 
