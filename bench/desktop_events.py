@@ -4,10 +4,12 @@ grid around the event, its largest gap, and clicks extra or missing.
 
   desktop_events.py <name> <session start, date +%s.%N> <sink rate> <label>
 
-Reads <name>.brisquet and <name>.reference (onsets: "frame kind match",
-frames of the 44.1 kHz recording), <name>.events ("time event") and the
-
-recording starts 1.5 s before the session (desktop_events.sh).
+Reads <name>.wav (the sink's monitor, 44.1 kHz: Brisquet's clicks on the
+right channel, the reference on the left), <name>.events ("time event"),
+<name>.reports (bench_metronome's report log) and, where
+bench_graph_recorder made the recording, <name>.graph: the clicks are then
+placed on the sink's own timeline. The recording starts 1.5 s before the
+session (desktop_events.sh).
 The lights: each beat's light against its click, from the report log's
 click lines (when each beat is shown), lined up by the first click.
 A train's grid around an event: the least-squares lines through its clicks
@@ -101,6 +103,26 @@ def on_period(found):
     return kept
 
 
+def graph_timeline(path):
+    """Where a recording made by bench_graph_recorder puts each of its
+    samples on the sink's own timeline (the graph's clock, in samples of the
+    recording from where it began), or None without its log. A cycle the
+    graph or the recorder missed leaves no gap in the recording; here it does."""
+    try:
+        pieces = [tuple(int(v) for v in line.split()) for line in open(path)]
+    except OSError:
+        return None
+    if not pieces:
+        return None
+    starts = numpy.array([p[3] for p in pieces])
+    places = numpy.array([p[1] * RATE / p[2] - p[3] for p in pieces])
+    places -= places[0]
+    def place(samples):
+        index = numpy.searchsorted(starts, samples, side="right") - 1
+        return [float(s + places[max(i, 0)]) for s, i in zip(samples, index)]
+    return place
+
+
 def line_through(points):
     n = len(points)
     sk = sum(k for k, _ in points); sf = sum(f for _, f in points)
@@ -176,6 +198,31 @@ def against_reference(brisquet, reference, at, held):
     slope, intercept = line_through(before)
     off = [d - (intercept + slope * b) for b, d in after]
     return float(numpy.median(off)), max(off, key=abs)
+
+
+def moves(brisquet, reference):
+    """Each place where a train's interval came more than 2.5 samples off
+    its period (a whole number of them: beats missing keep their place),
+    the two trains' paired where they came within 0.6 s of each other:
+    (time in samples, Brisquet's move or None, the reference's or None).
+    A move of both alike is the sink's (or the recorder's); one of Brisquet
+    alone is Brisquet's."""
+    def jumps(train):
+        out = []
+        for a, b in zip(train, train[1:]):
+            beats = round((b - a) / PERIOD)
+            if beats >= 1 and abs(b - a - beats * PERIOD) > 2.5:
+                out.append((b, b - a - beats * PERIOD))
+        return out
+    ours, theirs = jumps(brisquet), jumps(reference)
+    paired, used = [], set()
+    for at, move in ours:
+        near = [j for j, (t, _) in enumerate(theirs) if abs(t - at) < 0.6 * RATE and j not in used]
+        if near:
+            used.add(near[0])
+        paired.append((at, move, theirs[near[0]][1] if near else None))
+    paired += [(t, None, m) for j, (t, m) in enumerate(theirs) if j not in used]
+    return sorted(paired)
 
 
 def light_against_click(brisquet, lights, at, held):
@@ -264,7 +311,14 @@ def report_row(rows, at):
 def main():
     name, start, sink_rate, label = sys.argv[1], float(sys.argv[2]), sys.argv[3], sys.argv[4]
     left, right = read_recording(name + ".wav")
-    brisquet, reference = onsets(right), on_period(onsets(left - right))
+    brisquet, reference = onsets(right), onsets(left - right)
+    timeline = graph_timeline(name + ".graph")
+    if timeline:
+        # Through PipeWire: judged on the sink's timeline, as a listener at
+        # the device hears them, not one recorded sample after another.
+        print("clicks placed on the sink's timeline (the graph's clock)")
+        brisquet, reference = timeline(brisquet), timeline(reference)
+    reference = on_period(reference)
     # The recording started about 0.5 s before the session's start was taken,
     # but the recorder may take most of a second to begin: where Brisquet
     # logged when its first click is to be heard, that lines it up.
@@ -295,6 +349,11 @@ def main():
             lc = light_against_click(brisquet, lights, at, held)
             lf = "- | -" if lc is None else f"{lc[0]:+.1f} | {lc[1]:+.1f}"
             print(f"| {event} | {fmt(b)} | {rf} | {af} | {lf} |" + report_row(rows, float(time)))
+    for at, ours, theirs in moves(brisquet, reference):
+        whose = "both" if ours is not None and theirs is not None else "Brisquet alone" if ours is not None else "the reference alone"
+        show = lambda m: "-" if m is None else f"{m:+.1f}"
+        print(f"moved at {(at / RATE + recording_start - start):6.2f} s into the session: Brisquet {show(ours)}, "
+              f"the reference {show(theirs)} ({whose})")
 
 
 if __name__ == "__main__":

@@ -31,6 +31,11 @@
 #   PATHS="native"                use_sound_path in sound_server.sh
 #   LOAD=busy                     four busy loops at nice 0 all along
 #   SERVER_RT=1                   PulseAudio's threads real-time (sound_server.sh)
+#   RECORDER=parecord             through PipeWire too, record with parecord
+#                                 (by default bench_graph_recorder records
+#                                 there, and the clicks are judged on the
+#                                 sink's own timeline: a cycle the graph
+#                                 missed leaves no gap in parecord's recording)
 # Needs pulseaudio-utils, sox, python3-numpy, and pulseaudio or pipewire,
 # wireplumber and pipewire-pulse; for the Windows program also xvfb, openbox,
 # xdotool, wine and wine64.
@@ -38,8 +43,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 sessions=${1:-1}
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRISQUET_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build build-bench --parallel "$(nproc)" --target bench_metronome bench_click_onsets >/dev/null
+cmake --build build-bench --parallel "$(nproc)" --target bench_metronome bench_click_onsets bench_graph_recorder >/dev/null
 onsets_bin=$PWD/build-bench/bench/bench_click_onsets
+graph_recorder=$PWD/build-bench/bench/bench_graph_recorder
 bins=(${BINS:-$PWD/build-bench/bench})
 events=(${EVENTS:-play5 rec5 -play5 -rec5 play rec -play -rec stall0.3 stall3})
 work=$(mktemp -d)
@@ -102,8 +108,12 @@ session() { # bin label rate
     paplay --device=metro "$work/reference.wav" & local reference=$!
     sleep 1
     ready "$bin" "$name"
-    parecord --latency-msec=20 --device=metro.monitor --file-format=wav --format=s16le \
-        --rate=44100 --channels=2 "$name.wav" & local rec=$!
+    if [ "$sound_server_kind" = pipewire ] && [ "${RECORDER:-graph}" = graph ]; then
+        "$graph_recorder" metro "$name.wav" "$name.graph" & local rec=$!
+    else
+        parecord --latency-msec=20 --device=metro.monitor --file-format=wav --format=s16le \
+            --rate=44100 --channels=2 "$name.wav" & local rec=$!
+    fi
     sleep 0.5
     go "$bin" "$name"
     t0=$(date +%s.%N)

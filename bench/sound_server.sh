@@ -65,7 +65,12 @@ start_sound_server() {
 use_sink_rate() {
     [ "$1" != 44100 ] || return 0
     pactl unload-module module-null-sink 2>/dev/null || true
-    pactl load-module module-null-sink sink_name=metro rate="$1" channels=2 >/dev/null
+    # PipeWire's PulseAudio server may refuse the name for a moment, while
+    # the old sink goes ("Failure: Not supported").
+    for _ in $(seq 20); do
+        pactl load-module module-null-sink sink_name=metro rate="$1" channels=2 >/dev/null 2>&1 && break
+        sleep 0.2
+    done
     pactl set-default-sink metro
 }
 
