@@ -39,6 +39,15 @@ qint64 heardInNsFromReport(const PipeWireTimeReport &report)
     return heardInNs;
 }
 
+bool SkippedCycles::note(qint64 ticks, quint32 ticksPerSecond, int frames, int streamRate)
+{
+    const bool skipped = frames == m_lastFrames && m_lastTicks >= 0 && ticksPerSecond == quint32(streamRate)
+        && ticks - m_lastTicks >= 2 * qint64(frames);
+    m_lastTicks = ticks;
+    m_lastFrames = frames;
+    return skipped;
+}
+
 PulseHeardTime heardTimeFromPulseAnswer(const PulseTimingAnswer &answer)
 {
     const qint64 ageNs = answer.sinceTimestampNs >= 0 ? answer.sinceTimestampNs : answer.transportNs;

@@ -60,6 +60,22 @@ struct PipeWireTimeReport
 // a time that is negative or beyond kMostQueuedNs.
 qint64 heardInNsFromReport(const PipeWireTimeReport &report);
 
+// A PipeWire stream's calls, one a graph cycle: whether the graph ran
+// cycles without the stream's output before this call (its thread woke
+// late), as the graph's clock (ticks, at ticksPerSecond) moved two cycles or
+// more since the last call while the cycle (the frames a call writes, at
+// the stream's rate, which is the graph's) stayed the same. In the call
+// where the cycle changes, the clock moves by the old cycle: no skip.
+class SkippedCycles
+{
+public:
+    bool note(qint64 ticks, quint32 ticksPerSecond, int frames, int streamRate);
+
+private:
+    qint64 m_lastTicks = -1;
+    int m_lastFrames = 0;
+};
+
 // One PulseAudio timing answer (pa_timing_info), read nowNs on the monotonic
 // clock: the server had read readFrames of the stream, whose last frame the
 // device plays sinkLatencyNs later, when its system clock said the answer's

@@ -210,6 +210,7 @@ public:
         publish();
     }
     void noteUnderflow() override { m_state.clock.noteUnderflow(); }
+    void noteSkippedCycles() override { m_state.clock.noteSkippedCycles(); }
 
     // Stops at the first request that changes what was written: the player
     // holds one sound begun, so a second taken before the first is written

@@ -37,6 +37,10 @@ public:
     // The server says the stream ran dry: what it lost shows in the next
     // reports, from a few milliseconds on (not only a lost cycle's worth).
     virtual void noteUnderflow() = 0;
+    // The stream's thread skipped cycles of the server's (PipeWire's graph
+    // ran on without its output): the same, but a step of the server's
+    // account still under way is not taken for time lost.
+    virtual void noteSkippedCycles() = 0;
     // A stream that writes its output again, before each write and when
     // woken: takes the UI thread's requests (render() leaves them to it),
     // up to the first that changes what was written, and says from which

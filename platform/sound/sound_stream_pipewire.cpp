@@ -297,6 +297,12 @@ private:
         report.bufferedFrames = qint64(time.buffered);
         report.streamRate = self->m_rate;
         const qint64 heardInNs = timed ? heardInNsFromReport(report) : -1;
+        // The graph ran cycles without this output (this thread woke late):
+        // what was queued plays that much later, as the reports after say.
+        // (On the sink's own timeline, bench_graph_recorder's, these clicks
+        // came a cycle late there, every other stream kept its place.)
+        if (timed && self->m_skippedCycles.note(qint64(time.ticks), time.rate.denom, frames, self->m_rate))
+            self->m_feed.noteSkippedCycles();
         if (heardInNs >= 0)
             self->m_lastHeardInNs.store(heardInNs, std::memory_order_relaxed);
         self->m_feed.noteTiming(nowNs, self->m_written, heardInNs);
@@ -320,6 +326,7 @@ private:
     int m_rate = 0; // the graph's (with the loop's lock until open() returns; read-only after)
     int m_cycleFrames = 0; // a cycle at m_rate, where the graph does not say what it wants
     qint64 m_written = 0; // frames handed to the graph; the data thread's
+    SkippedCycles m_skippedCycles; // the data thread's
 };
 
 } // namespace

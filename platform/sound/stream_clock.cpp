@@ -90,16 +90,18 @@ qint64 StreamClock::noteRendered(qint64 nowNs, qint64 renderedEnd)
     if (m_reports == ClockReports::Heard) {
         // Measured from where the reports lay: the relation may not have followed them yet.
         const qint64 offNs = frameZeroNs - frameZeroAt(nowNs) - m_lagNs;
+        const qint64 baseNs = m_afterUnderflow ? m_afterUnderflowBaseNs : 0;
         const qint64 lostNs = lostTimeNs();
-        const int direction = offNs >= lostNs ? 1 : offNs <= -lostNs ? -1 : 0;
+        const int direction = offNs - baseNs >= lostNs ? 1 : offNs - baseNs <= -lostNs ? -1 : 0;
         // Off reports that agree: a stream still refilling after an underrun
         // reports a move that grows from one report to the next.
-        if (m_offReports.take(offNs, direction) >= kOffReports) {
+        if (m_offReports.take(offNs - baseNs, direction) >= kOffReports) {
             // Moved by what the reports agree on: one report alone is off by its own rounding.
             const qint64 movedNs = m_offReports.meanNs();
             const qint64 lagNs = m_lagNs;
             anchor(frameZeroAt(nowNs) + movedNs, nowNs);
             m_lagNs = m_lagBeforeNs = lagNs;
+            m_levelNs = baseNs; // the step under way stays in the reports, for the step rules
             m_blocks.shift(movedNs); // the rate goes on
             m_offReports = {};
             m_afterUnderflow = false;
@@ -110,6 +112,7 @@ qint64 StreamClock::noteRendered(qint64 nowNs, qint64 renderedEnd)
             m_inPlaceReports = 0;
             return 0; // not part of the fit until it is the stream's
         }
+        m_levelNs += (offNs - m_levelNs) / kLevelReports;
         if (m_afterUnderflow && ++m_inPlaceReports >= kOffReports)
             m_afterUnderflow = false;
     }
@@ -136,6 +139,7 @@ qint64 StreamClock::noteRendered(qint64 nowNs, qint64 renderedEnd)
         // The fit starts again from here, the phase stays.
     } else if (m_lateBlocks == 0 && m_stepBlocks.count == 0) {
         if (m_reports == ClockReports::Heard) {
+            m_levelNs -= offNs - m_lagNs; // later reports are measured from the new lag
             m_lagBeforeNs = m_lagNs;
             m_lagBeforeAtNs = m_lagAtNs;
             m_lagNs = offNs;
@@ -154,6 +158,17 @@ void StreamClock::noteUnderflow()
 {
     if (!m_anchored || m_reports != ClockReports::Heard)
         return;
+    m_afterUnderflow = true;
+    m_afterUnderflowBaseNs = 0;
+    m_inPlaceReports = 0;
+}
+
+void StreamClock::noteSkippedCycles()
+{
+    if (!m_anchored || m_reports != ClockReports::Heard)
+        return;
+    if (!m_afterUnderflow)
+        m_afterUnderflowBaseNs = m_levelNs;
     m_afterUnderflow = true;
     m_inPlaceReports = 0;
 }
@@ -176,6 +191,7 @@ bool StreamClock::absorbedStep(qint64 offNs, qint64 nowNs)
     if (agreeing < 2)
         return false;
     m_reportOffsetNs += m_stepBlocks.meanNs();
+    m_levelNs = 0; // the step is taken out of the reports from now on
     // Where the blocks would lie now without the step.
     m_lagNs = m_lagBeforeNs = m_stepBaseNs + unreachedDriftNs(m_stepBaseAtNs, m_blockEarliestAtNs);
     m_lagAtNs = m_lagBeforeAtNs = m_blockEarliestAtNs;
@@ -291,8 +307,10 @@ bool StreamClock::BlockMeans::slope(double &nsPerS) const
 
 bool StreamClock::agrees(qint64 nowNs, qint64 frame) const
 {
+    const qint64 baseNs = m_afterUnderflow ? m_afterUnderflowBaseNs : 0;
     return m_anchored
-        && std::abs(timeOfFrameZero(nowNs, frame) - m_reportOffsetNs - frameZeroAt(nowNs) - m_lagNs) < lostTimeNs();
+        && std::abs(timeOfFrameZero(nowNs, frame) - m_reportOffsetNs - frameZeroAt(nowNs) - m_lagNs - baseNs)
+        < lostTimeNs();
 }
 
 qint64 StreamClock::frameAt(qint64 timeNs) const

@@ -50,7 +50,10 @@
 //    stream said it ran dry (noteUnderflow()), kStepNs off is enough (and a
 //    report that far off does not agree), until kOffReports reports in a
 //    row lie where they did. A loss under kStepNs is taken for the server's
-//    account, as any step.
+//    account, as any step. After the stream skipped cycles
+//    (noteSkippedCycles()), the same, the move measured from where the
+//    reports lay just before: a step of the server's account that came with
+//    the graph's cycle changing and is not taken out yet is not time lost.
 //  - Smaller steps of the server's account are taken out (kStepNs, and
 //    kMeasuredStepNs once the rate is measured).
 //  - The first measure (BlockMeans::kFirstBlocks in) moves the rate from
@@ -128,6 +131,8 @@ public:
     qint64 noteRendered(qint64 nowNs, qint64 frame);
     // Heard reports: the stream ran dry; the next reports tell what it lost.
     void noteUnderflow();
+    // Heard reports: the stream skipped cycles; the next reports tell what it lost.
+    void noteSkippedCycles();
     // kAtOnce until anchored.
     qint64 frameAt(qint64 timeNs) const;
     // Whether a report (as noteRendered() takes it) lies within kLostTimeNs
@@ -263,4 +268,10 @@ private:
     // Heard reports: since an underflow, and how many reports in a row since lay where they did.
     bool m_afterUnderflow = false;
     int m_inPlaceReports = 0;
+    // Heard reports: where those in place lay lately, from the lag (a
+    // running mean over about kLevelReports), and where that was when the
+    // stream skipped cycles (0 after an underflow): the move is measured from there.
+    static constexpr qint64 kLevelReports = 4;
+    qint64 m_levelNs = 0;
+    qint64 m_afterUnderflowBaseNs = 0;
 };

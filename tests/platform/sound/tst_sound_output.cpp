@@ -227,6 +227,8 @@ private slots:
     void deviceIsKeptFilledToItsTarget_data();
     void pipeWireReportGivesHeardTime_data();
     void pipeWireReportGivesHeardTime();
+    void skippedCyclesAreToldFromACycleChange_data();
+    void skippedCyclesAreToldFromACycleChange();
     void pulseAnswerGivesHeardTime_data();
     void pulseAnswerGivesHeardTime();
     void deviceIsKeptFilledToItsTarget();
@@ -590,21 +592,32 @@ void TestSoundOutput::heardClockMovesOnlyWithTheStream_data()
     QTest::addColumn<qint64>("lostNs");     // from 20 s on, frames sound this much later
     QTest::addColumn<qint64>("stepNs");     // from 20 s on, reports say so, frames sound as before
     QTest::addColumn<bool>("underflow");    // the stream says it ran dry at 20 s
+    QTest::addColumn<bool>("skipped");      // ... that it skipped cycles, when it loses lostNs
+    QTest::addColumn<qint64>("lossAfterNs"); // it loses lostNs this long after 20 s
     QTest::addColumn<int>("reanchors");
+    const qint64 cycleNs = 256'000'000'000 / 48000; // PipeWire's graph cycle with a 5 ms stream playing
     QTest::newRow("reports scattered by 1 ms")
-        << qint64(1'000'000) << qint64(0) << qint64(0) << qint64(0) << false << 0;
-    QTest::newRow("one report 30 ms off") << qint64(0) << qint64(30'000'000) << qint64(0) << qint64(0) << false << 0;
+        << qint64(1'000'000) << qint64(0) << qint64(0) << qint64(0) << false << false << 0LL << 0;
+    QTest::newRow("one report 30 ms off")
+        << qint64(0) << qint64(30'000'000) << qint64(0) << qint64(0) << false << false << 0LL << 0;
     QTest::newRow("a 512-frame cycle lost")
-        << qint64(100'000) << qint64(0) << qint64(512'000'000'000 / 44100) << qint64(0) << false << 1;
-    QTest::newRow("held up 0.3 s") << qint64(100'000) << qint64(0) << qint64(300'000'000) << qint64(0) << false << 1;
+        << qint64(100'000) << qint64(0) << qint64(512'000'000'000 / 44100) << qint64(0) << false << false << 0LL << 1;
+    QTest::newRow("held up 0.3 s")
+        << qint64(100'000) << qint64(0) << qint64(300'000'000) << qint64(0) << false << false << 0LL << 1;
     QTest::newRow("frames heard 20 ms earlier")
-        << qint64(100'000) << qint64(0) << qint64(-20'000'000) << qint64(0) << false << 1;
+        << qint64(100'000) << qint64(0) << qint64(-20'000'000) << qint64(0) << false << false << 0LL << 1;
     QTest::newRow("the server's latency account moves 5.3 ms")
-        << qint64(100'000) << qint64(0) << qint64(0) << qint64(256'000'000'000 / 48000) << false << 0;
+        << qint64(100'000) << qint64(0) << qint64(0) << cycleNs << false << false << 0LL << 0;
     QTest::newRow("an underflow loses 7 ms")
-        << qint64(100'000) << qint64(0) << qint64(7'000'000) << qint64(0) << true << 1;
+        << qint64(100'000) << qint64(0) << qint64(7'000'000) << qint64(0) << true << false << 0LL << 1;
     QTest::newRow("an underflow loses nothing, the account moves 1 ms")
-        << qint64(100'000) << qint64(0) << qint64(0) << qint64(1'000'000) << true << 0;
+        << qint64(100'000) << qint64(0) << qint64(0) << qint64(1'000'000) << true << false << 0LL << 0;
+    QTest::newRow("a skipped cycle loses 5.3 ms")
+        << qint64(100'000) << qint64(0) << cycleNs << qint64(0) << false << true << 0LL << 1;
+    QTest::newRow("a skipped cycle 0.3 s into a 5.3 ms step of the account")
+        << qint64(100'000) << qint64(0) << cycleNs << cycleNs << false << true << qint64(300'000'000) << 1;
+    QTest::newRow("skipped cycles that lose nothing")
+        << qint64(100'000) << qint64(0) << qint64(0) << qint64(0) << false << true << 0LL << 0;
 }
 
 // Reports every 10 ms of the frame heard at their time: the clock moves only
@@ -618,24 +631,29 @@ void TestSoundOutput::heardClockMovesOnlyWithTheStream()
     QFETCH(qint64, lostNs);
     QFETCH(qint64, stepNs);
     QFETCH(bool, underflow);
+    QFETCH(bool, skipped);
+    QFETCH(qint64, lossAfterNs);
     QFETCH(int, reanchors);
     StreamClock clock(44100, 0, ClockReports::Heard);
     QRandomGenerator random(11);
     const qint64 startNs = 5'000'000'000;
+    const qint64 lossK = 2000 + lossAfterNs / 10'000'000;
     const auto heardAt = [&](qint64 sinceStartNs) {
-        return (sinceStartNs - (sinceStartNs >= 20'000'000'000 ? lostNs : 0)) * 44100 / 1'000'000'000;
+        return (sinceStartNs - (sinceStartNs >= lossK * 10'000'000 ? lostNs : 0)) * 44100 / 1'000'000'000;
     };
     qint64 movedNs = 0, movedAfterReports = -1;
     for (qint64 k = 1; k <= 3000; ++k) {
         const qint64 sinceStartNs = k * 10'000'000;
         const qint64 offNs = (k == 1000 ? outlierNs : 0) + (sinceStartNs >= 20'000'000'000 ? stepNs : 0)
             + qint64(random.bounded(double(2 * scatterNs + 1))) - scatterNs;
-        if (underflow && k == 2000)
+        if (underflow && k == lossK)
             clock.noteUnderflow();
+        if (skipped && k == lossK)
+            clock.noteSkippedCycles();
         if (const qint64 moved = clock.noteRendered(startNs + sinceStartNs, heardAt(sinceStartNs - offNs));
             moved != 0) {
             movedNs += moved;
-            movedAfterReports = k - 2000;
+            movedAfterReports = k - lossK;
         }
     }
     QCOMPARE(clock.reanchors(), reanchors);
@@ -1029,6 +1047,36 @@ void TestSoundOutput::pipeWireReportGivesHeardTime()
     report.bufferedFrames = bufferedFrames;
     report.streamRate = 44'100;
     QCOMPARE(heardInNsFromReport(report), heardInNs);
+}
+
+void TestSoundOutput::skippedCyclesAreToldFromACycleChange_data()
+{
+    QTest::addColumn<int>("framesBefore"); // each call's so far
+    QTest::addColumn<int>("frames");       // this call's
+    QTest::addColumn<qint64>("ticksStep"); // the graph's clock since the last call
+    QTest::addColumn<quint32>("ticksPerSecond");
+    QTest::addColumn<bool>("skipped");
+
+    QTest::newRow("the next cycle") << 256 << 256 << 256LL << 48'000u << false;
+    QTest::newRow("two cycles at once") << 256 << 256 << 512LL << 48'000u << true;
+    QTest::newRow("three cycles at once") << 256 << 256 << 768LL << 48'000u << true;
+    QTest::newRow("the cycle halves: the clock moves by the old one") << 512 << 256 << 512LL << 48'000u << false;
+    QTest::newRow("the cycle doubles") << 256 << 512 << 256LL << 48'000u << false;
+    QTest::newRow("a clock at another rate than the stream's") << 256 << 256 << 512LL << 44'100u << false;
+}
+
+void TestSoundOutput::skippedCyclesAreToldFromACycleChange()
+{
+    QFETCH(int, framesBefore);
+    QFETCH(int, frames);
+    QFETCH(qint64, ticksStep);
+    QFETCH(quint32, ticksPerSecond);
+    QFETCH(bool, skipped);
+    SkippedCycles watch;
+    qint64 ticks = 0;
+    for (int call = 0; call < 10; ++call, ticks += framesBefore)
+        QVERIFY(!watch.note(ticks, ticksPerSecond, framesBefore, 48'000));
+    QCOMPARE(watch.note(ticks - framesBefore + ticksStep, ticksPerSecond, frames, 48'000), skipped);
 }
 
 void TestSoundOutput::pulseAnswerGivesHeardTime_data()
