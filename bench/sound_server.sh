@@ -46,7 +46,7 @@ start_sound_server() {
         wireplumber >"$work/wireplumber.log" 2>&1 & sound_server_pids+=($!)
         pipewire-pulse >"$work/pipewire-pulse.log" 2>&1 & sound_server_pids+=($!)
         for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-        pactl load-module module-null-sink sink_name=metro rate=44100 channels=2 >/dev/null
+        load_null_sink 44100
     else
         pulseaudio -n --daemonize=yes --exit-idle-time=-1 --load=module-native-protocol-unix \
             --load="module-null-sink sink_name=metro rate=44100 channels=2" 2>/dev/null
@@ -65,13 +65,19 @@ start_sound_server() {
 use_sink_rate() {
     [ "$1" != 44100 ] || return 0
     pactl unload-module module-null-sink 2>/dev/null || true
-    # PipeWire's PulseAudio server may refuse the name for a moment, while
-    # the old sink goes ("Failure: Not supported").
+    load_null_sink "$1"
+    pactl set-default-sink metro
+}
+
+# The null sink "metro" at RATE Hz. PipeWire's PulseAudio server refuses it
+# for a moment ("Failure: Not supported") while it starts, or while a sink
+# of that name is still going.
+load_null_sink() {
     for _ in $(seq 20); do
-        pactl load-module module-null-sink sink_name=metro rate="$1" channels=2 >/dev/null 2>&1 && break
+        pactl load-module module-null-sink sink_name=metro rate="$1" channels=2 >/dev/null 2>&1 && return 0
         sleep 0.2
     done
-    pactl set-default-sink metro
+    pactl load-module module-null-sink sink_name=metro rate="$1" channels=2 >/dev/null
 }
 
 stop_sound_server() {
