@@ -39,12 +39,14 @@ qint64 heardInNsFromReport(const PipeWireTimeReport &report)
     return heardInNs;
 }
 
-bool SkippedCycles::note(qint64 ticks, quint32 ticksPerSecond, int frames, int streamRate)
+bool SkippedCycles::note(qint64 ticks, quint32 ticksPerSecond, int cycleFrames, int streamRate)
 {
-    const bool skipped = frames == m_lastFrames && m_lastTicks >= 0 && ticksPerSecond == quint32(streamRate)
-        && ticks - m_lastTicks >= 2 * qint64(frames);
+    const bool judged = cycleFrames > 0 && cycleFrames == m_lastCycleFrames && m_lastTicks >= 0
+        && ticksPerSecond == quint32(streamRate) && ticksPerSecond == m_lastTicksPerSecond;
+    const bool skipped = judged && ticks - m_lastTicks >= 2 * qint64(cycleFrames);
     m_lastTicks = ticks;
-    m_lastFrames = frames;
+    m_lastTicksPerSecond = ticksPerSecond;
+    m_lastCycleFrames = cycleFrames;
     return skipped;
 }
 

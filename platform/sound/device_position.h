@@ -63,17 +63,21 @@ qint64 heardInNsFromReport(const PipeWireTimeReport &report);
 // A PipeWire stream's calls, one a graph cycle: whether the graph ran
 // cycles without the stream's output before this call (its thread woke
 // late), as the graph's clock (ticks, at ticksPerSecond) moved two cycles or
-// more since the last call while the cycle (the frames a call writes, at
-// the stream's rate, which is the graph's) stayed the same. In the call
-// where the cycle changes, the clock moves by the old cycle: no skip.
+// more since the last call while the cycle the graph asked for stayed the
+// same. cycleFrames is that cycle, at streamRate; 0 where it is not known
+// (the graph did not say, or the call could not write it all, or had no
+// time report): that call and the next are not judged. Neither is a call
+// whose clock runs at another rate than the stream, or than the last call's,
+// nor the one where the cycle changes (the clock moves by the old one).
 class SkippedCycles
 {
 public:
-    bool note(qint64 ticks, quint32 ticksPerSecond, int frames, int streamRate);
+    bool note(qint64 ticks, quint32 ticksPerSecond, int cycleFrames, int streamRate);
 
 private:
     qint64 m_lastTicks = -1;
-    int m_lastFrames = 0;
+    quint32 m_lastTicksPerSecond = 0;
+    int m_lastCycleFrames = 0;
 };
 
 // One PulseAudio timing answer (pa_timing_info), read nowNs on the monotonic

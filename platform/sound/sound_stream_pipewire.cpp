@@ -299,9 +299,9 @@ private:
         const qint64 heardInNs = timed ? heardInNsFromReport(report) : -1;
         // The graph ran cycles without this output (this thread woke late):
         // what was queued plays that much later, as the reports after say.
-        // (On the sink's own timeline, bench_graph_recorder's, these clicks
-        // came a cycle late there, every other stream kept its place.)
-        if (timed && self->m_skippedCycles.note(qint64(time.ticks), time.rate.denom, frames, self->m_rate))
+        const int cycleFrames = timed && buffer->requested > 0 && frames == int(buffer->requested) ? frames : 0;
+        const quint32 ticksPerSecond = time.rate.num == 1 ? time.rate.denom : 0;
+        if (self->m_skippedCycles.note(qint64(time.ticks), ticksPerSecond, cycleFrames, self->m_rate))
             self->m_feed.noteSkippedCycles();
         if (heardInNs >= 0)
             self->m_lastHeardInNs.store(heardInNs, std::memory_order_relaxed);

@@ -112,7 +112,9 @@ qint64 StreamClock::noteRendered(qint64 nowNs, qint64 renderedEnd)
             m_inPlaceReports = 0;
             return 0; // not part of the fit until it is the stream's
         }
-        m_levelNs += (offNs - m_levelNs) / kLevelReports;
+        // A report a step away starts the mean anew: a skip may come one cycle after its account stepped.
+        m_levelReports = std::abs(offNs - m_levelNs) > kStepNs / 2 ? 1 : std::min(m_levelReports + 1, kLevelReports);
+        m_levelNs += (offNs - m_levelNs) / m_levelReports;
         if (m_afterUnderflow && ++m_inPlaceReports >= kOffReports)
             m_afterUnderflow = false;
     }
@@ -191,9 +193,10 @@ bool StreamClock::absorbedStep(qint64 offNs, qint64 nowNs)
     if (agreeing < 2)
         return false;
     m_reportOffsetNs += m_stepBlocks.meanNs();
-    m_levelNs = 0; // the step is taken out of the reports from now on
     // Where the blocks would lie now without the step.
-    m_lagNs = m_lagBeforeNs = m_stepBaseNs + unreachedDriftNs(m_stepBaseAtNs, m_blockEarliestAtNs);
+    const qint64 lagNs = m_stepBaseNs + unreachedDriftNs(m_stepBaseAtNs, m_blockEarliestAtNs);
+    m_levelNs -= m_stepBlocks.meanNs() + (lagNs - m_lagNs); // the step is taken out of the reports from now on
+    m_lagNs = m_lagBeforeNs = lagNs;
     m_lagAtNs = m_lagBeforeAtNs = m_blockEarliestAtNs;
     m_stepBlocks = {};
     m_fit = {};

@@ -268,10 +268,12 @@ private:
     // Heard reports: since an underflow, and how many reports in a row since lay where they did.
     bool m_afterUnderflow = false;
     int m_inPlaceReports = 0;
-    // Heard reports: where those in place lay lately, from the lag (a
-    // running mean over about kLevelReports), and where that was when the
-    // stream skipped cycles (0 after an underflow): the move is measured from there.
-    static constexpr qint64 kLevelReports = 4;
+    // Heard reports: where those in place lay lately, from the lag (the mean
+    // of the last kLevelReports, since the last that lay more than half of
+    // kStepNs from the others), and where that was when the stream skipped
+    // cycles (0 after an underflow): the move is measured from there.
+    static constexpr int kLevelReports = 8;
     qint64 m_levelNs = 0;
+    int m_levelReports = 0;
     qint64 m_afterUnderflowBaseNs = 0;
 };

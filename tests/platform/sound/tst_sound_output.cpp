@@ -589,11 +589,11 @@ void TestSoundOutput::heardClockMovesOnlyWithTheStream_data()
 {
     QTest::addColumn<qint64>("scatterNs");  // each report off by up to this, either way
     QTest::addColumn<qint64>("outlierNs");  // one report this far off, 10 s in
-    QTest::addColumn<qint64>("lostNs");     // from 20 s on, frames sound this much later
+    QTest::addColumn<qint64>("lostNs");     // from the loss on, frames sound this much later
     QTest::addColumn<qint64>("stepNs");     // from 20 s on, reports say so, frames sound as before
-    QTest::addColumn<bool>("underflow");    // the stream says it ran dry at 20 s
-    QTest::addColumn<bool>("skipped");      // ... that it skipped cycles, when it loses lostNs
-    QTest::addColumn<qint64>("lossAfterNs"); // it loses lostNs this long after 20 s
+    QTest::addColumn<bool>("underflow");    // at the loss the stream says it ran dry
+    QTest::addColumn<bool>("skipped");      // ... or that it skipped cycles
+    QTest::addColumn<qint64>("lossAfterNs"); // the loss, this long after 20 s
     QTest::addColumn<int>("reanchors");
     const qint64 cycleNs = 256'000'000'000 / 48000; // PipeWire's graph cycle with a 5 ms stream playing
     QTest::newRow("reports scattered by 1 ms")
@@ -616,6 +616,8 @@ void TestSoundOutput::heardClockMovesOnlyWithTheStream_data()
         << qint64(100'000) << qint64(0) << cycleNs << qint64(0) << false << true << 0LL << 1;
     QTest::newRow("a skipped cycle 0.3 s into a 5.3 ms step of the account")
         << qint64(100'000) << qint64(0) << cycleNs << cycleNs << false << true << qint64(300'000'000) << 1;
+    QTest::newRow("a skipped cycle one report after a 5.3 ms step of the account")
+        << qint64(100'000) << qint64(0) << cycleNs << cycleNs << false << true << qint64(10'000'000) << 1;
     QTest::newRow("skipped cycles that lose nothing")
         << qint64(100'000) << qint64(0) << qint64(0) << qint64(0) << false << true << 0LL << 0;
 }
@@ -1051,8 +1053,8 @@ void TestSoundOutput::pipeWireReportGivesHeardTime()
 
 void TestSoundOutput::skippedCyclesAreToldFromACycleChange_data()
 {
-    QTest::addColumn<int>("framesBefore"); // each call's so far
-    QTest::addColumn<int>("frames");       // this call's
+    QTest::addColumn<int>("cycleBefore"); // each call's so far (0: not known)
+    QTest::addColumn<int>("cycle");       // this call's
     QTest::addColumn<qint64>("ticksStep"); // the graph's clock since the last call
     QTest::addColumn<quint32>("ticksPerSecond");
     QTest::addColumn<bool>("skipped");
@@ -1062,21 +1064,22 @@ void TestSoundOutput::skippedCyclesAreToldFromACycleChange_data()
     QTest::newRow("three cycles at once") << 256 << 256 << 768LL << 48'000u << true;
     QTest::newRow("the cycle halves: the clock moves by the old one") << 512 << 256 << 512LL << 48'000u << false;
     QTest::newRow("the cycle doubles") << 256 << 512 << 256LL << 48'000u << false;
+    QTest::newRow("the cycle not known") << 0 << 0 << 0LL << 48'000u << false;
     QTest::newRow("a clock at another rate than the stream's") << 256 << 256 << 512LL << 44'100u << false;
 }
 
 void TestSoundOutput::skippedCyclesAreToldFromACycleChange()
 {
-    QFETCH(int, framesBefore);
-    QFETCH(int, frames);
+    QFETCH(int, cycleBefore);
+    QFETCH(int, cycle);
     QFETCH(qint64, ticksStep);
     QFETCH(quint32, ticksPerSecond);
     QFETCH(bool, skipped);
     SkippedCycles watch;
     qint64 ticks = 0;
-    for (int call = 0; call < 10; ++call, ticks += framesBefore)
-        QVERIFY(!watch.note(ticks, ticksPerSecond, framesBefore, 48'000));
-    QCOMPARE(watch.note(ticks - framesBefore + ticksStep, ticksPerSecond, frames, 48'000), skipped);
+    for (int call = 0; call < 10; ++call, ticks += cycleBefore)
+        QVERIFY(!watch.note(ticks, ticksPerSecond, cycleBefore, 48'000));
+    QCOMPARE(watch.note(ticks - cycleBefore + ticksStep, ticksPerSecond, cycle, 48'000), skipped);
 }
 
 void TestSoundOutput::pulseAnswerGivesHeardTime_data()
