@@ -90,12 +90,13 @@ qint64 StreamClock::noteRendered(qint64 nowNs, qint64 renderedEnd)
     if (m_reports == ClockReports::Heard) {
         // Measured from where the reports lay: the relation may not have followed them yet.
         const qint64 offNs = frameZeroNs - frameZeroAt(nowNs) - m_lagNs;
-        const qint64 baseNs = m_afterUnderflow ? m_afterUnderflowBaseNs : 0;
+        const qint64 baseNs = lossBaseNs();
         const qint64 lostNs = lostTimeNs();
-        const int direction = offNs - baseNs >= lostNs ? 1 : offNs - baseNs <= -lostNs ? -1 : 0;
+        const qint64 fromBaseNs = offNs - baseNs;
+        const int direction = fromBaseNs >= lostNs ? 1 : fromBaseNs <= -lostNs ? -1 : 0;
         // Off reports that agree: a stream still refilling after an underrun
         // reports a move that grows from one report to the next.
-        if (m_offReports.take(offNs - baseNs, direction) >= kOffReports) {
+        if (m_offReports.take(fromBaseNs, direction) >= kOffReports) {
             // Moved by what the reports agree on: one report alone is off by its own rounding.
             const qint64 movedNs = m_offReports.meanNs();
             const qint64 lagNs = m_lagNs;
@@ -310,9 +311,8 @@ bool StreamClock::BlockMeans::slope(double &nsPerS) const
 
 bool StreamClock::agrees(qint64 nowNs, qint64 frame) const
 {
-    const qint64 baseNs = m_afterUnderflow ? m_afterUnderflowBaseNs : 0;
     return m_anchored
-        && std::abs(timeOfFrameZero(nowNs, frame) - m_reportOffsetNs - frameZeroAt(nowNs) - m_lagNs - baseNs)
+        && std::abs(timeOfFrameZero(nowNs, frame) - m_reportOffsetNs - frameZeroAt(nowNs) - m_lagNs - lossBaseNs())
         < lostTimeNs();
 }
 

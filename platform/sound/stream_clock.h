@@ -220,6 +220,8 @@ private:
     qint64 frameZeroAt(qint64 timeNs) const;
     // How far off a heard report must lie to be time lost: less after an underflow.
     qint64 lostTimeNs() const { return m_afterUnderflow ? kStepNs : kLostTimeNs; }
+    // Where a heard report's move is measured from: after skipped cycles, where the reports lay before.
+    qint64 lossBaseNs() const { return m_afterUnderflow ? m_afterUnderflowBaseNs : 0; }
 
     qint64 m_sampleRate;
     bool m_anchored = false;
