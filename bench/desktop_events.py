@@ -105,9 +105,14 @@ def on_period(found):
 
 def graph_timeline(path):
     """Where a recording made by bench_graph_recorder puts each of its
-    samples on the sink's own timeline (the graph's clock, in samples of the
-    recording from where it began), or None without its log. A cycle the
-    graph or the recorder missed leaves no gap in the recording; here it does."""
+    samples on the sink's own timeline (each cycle's time on the graph's
+    clock, in samples of the recording from where it began), or None without
+    its log. A cycle the graph or the recorder missed leaves no gap in the
+    recording; here it does. The cycle's time, not its position (ticks): at a
+    change of the graph's cycle the null sink's position moves by the new
+    cycle in a cycle timed for the old one (256 ticks in 10.7 ms, 512 in 5.3
+    ms), which would move every click by a cycle against the lights; across
+    missed cycles the two agree."""
     try:
         pieces = [tuple(int(v) for v in line.split()) for line in open(path)]
     except OSError:
@@ -115,7 +120,7 @@ def graph_timeline(path):
     if not pieces:
         return None
     starts = numpy.array([p[3] for p in pieces])
-    places = numpy.array([p[1] * RATE / p[2] - p[3] for p in pieces])
+    places = numpy.array([p[0] * RATE / 1e9 - p[3] for p in pieces])
     places -= places[0]
     def place(samples):
         index = numpy.searchsorted(starts, samples, side="right") - 1
@@ -206,13 +211,22 @@ def moves(brisquet, reference):
     the two trains' paired where they came within 0.6 s of each other:
     (time in samples, Brisquet's move or None, the reference's or None).
     A move of both alike is the sink's (or the recorder's); one of Brisquet
-    alone is Brisquet's."""
+    alone is Brisquet's. The period is the train's own: the mean of its last
+    five one-beat intervals less the longest and the shortest (a click off
+    its place, or a step of the sink's): Brisquet's follow the monotonic clock, which
+    PulseAudio's null sink runs apart from (its intervals there came 1 to 2
+    samples long while the rate settled), so across a hold's seven beats the
+    nominal period would be off by as much as 13 samples."""
     def jumps(train):
-        out = []
+        out, recent = [], []
         for a, b in zip(train, train[1:]):
-            beats = round((b - a) / PERIOD)
-            if beats >= 1 and abs(b - a - beats * PERIOD) > 2.5:
-                out.append((b, b - a - beats * PERIOD))
+            kept = sorted(recent)[1:-1] if len(recent) >= 3 else recent
+            period = sum(kept) / len(kept) if kept else PERIOD
+            beats = round((b - a) / period)
+            if beats >= 1 and abs(b - a - beats * period) > 2.5:
+                out.append((b, b - a - beats * period))
+            if beats == 1:
+                recent = (recent + [b - a])[-5:]
         return out
     ours, theirs = jumps(brisquet), jumps(reference)
     paired, used = [], set()
