@@ -213,14 +213,15 @@ def moves(brisquet, reference):
     A move of both alike is the sink's (or the recorder's); one of Brisquet
     alone is Brisquet's. The period is the train's own: the mean of its last
     five one-beat intervals less the longest and the shortest (a click off
-    its place, or a step of the sink's): Brisquet's follow the monotonic clock, which
-    PulseAudio's null sink runs apart from (its intervals there came 1 to 2
-    samples long while the rate settled), so across a hold's seven beats the
-    nominal period would be off by as much as 13 samples."""
+    its place, or a step of the sink's), the nominal one until there are
+    three: Brisquet's follow the monotonic clock, which PulseAudio's null
+    sink runs apart from (its intervals there came 1 to 2 samples long while
+    the rate settled), so across a hold's seven beats the nominal period
+    would be off by as much as 13 samples."""
     def jumps(train):
         out, recent = [], []
         for a, b in zip(train, train[1:]):
-            kept = sorted(recent)[1:-1] if len(recent) >= 3 else recent
+            kept = sorted(recent)[1:-1]
             period = sum(kept) / len(kept) if kept else PERIOD
             beats = round((b - a) / period)
             if beats >= 1 and abs(b - a - beats * period) > 2.5:
