@@ -8,7 +8,8 @@
 #    session (60 s), from /proc (ticks of 10 ms; while ticking also each
 #    thread's, and the sound server's processes', from schedstat).
 # Needs xvfb, xdotool, python3-xlib, pulseaudio and pulseaudio-utils.
-# BENCH_SESSION_S shortens the session (default 600 s, to the automatic stop).
+# BENCH_SESSION_S shortens the session (default 600 s, to the automatic stop;
+# it is at least the 65 s the ticking is measured over).
 # SERVER=pipewire runs PipeWire with its PulseAudio server (bench/sound_server.sh);
 # SERVER="pulseaudio pipewire" measures the ticking on each, a fresh server
 # each round (start-up and the session's end run on the first and the last).
@@ -99,7 +100,7 @@ for round in $(seq "$rounds"); do
     done
 done
 if [ "$session" -lt 600 ]; then
-    sleep $((session - 65)); xdotool key space
+    sleep $((session > 65 ? session - 65 : 0)); xdotool key space
 else
     sleep $((600 - 65 + 3)) # to the automatic stop and its end sound
 fi
