@@ -105,14 +105,17 @@ def on_period(found):
 
 def graph_timeline(path):
     """Where a recording made by bench_graph_recorder puts each of its
-    samples on the sink's own timeline (each cycle's time on the graph's
-    clock, in samples of the recording from where it began), or None without
-    its log. A cycle the graph or the recorder missed leaves no gap in the
-    recording; here it does. The cycle's time, not its position (ticks): at a
-    change of the graph's cycle the null sink's position moves by the new
-    cycle in a cycle timed for the old one (256 ticks in 10.7 ms, 512 in 5.3
-    ms), which would move every click by a cycle against the lights; across
-    missed cycles the two agree."""
+    samples on the sink's own timeline (each cycle's time, on the monotonic
+    clock the lights are logged on, in samples of the recording from where
+    it began), or None without its log. A cycle the graph or the recorder
+    missed leaves no gap in the recording; here it does. The time, not the
+    graph's position (ticks): at a change of the graph's cycle the null
+    sink's position moves by the new cycle in a cycle timed for the old one
+    (256 ticks in 10.7 ms, 512 in 5.3 ms), which would move every click by a
+    cycle against the lights; across missed cycles the two agree. The first
+    piece comes a long first cycle before the second (ticks say they join),
+    and two pieces taken in one cycle carry the same time: such a piece is
+    placed against the one after it."""
     try:
         pieces = [tuple(int(v) for v in line.split()) for line in open(path)]
     except OSError:
@@ -121,6 +124,13 @@ def graph_timeline(path):
         return None
     starts = numpy.array([p[3] for p in pieces])
     places = numpy.array([p[0] * RATE / 1e9 - p[3] for p in pieces])
+    if len(places) > 1:
+        places[0] = places[1]
+    # Places alternate by a fraction of a sample (pieces of 470 and 471 frames):
+    # an overlap is more than that.
+    for i in range(len(places) - 2, -1, -1):
+        if places[i] - places[i + 1] > 1:
+            places[i] = places[i + 1]
     places -= places[0]
     def place(samples):
         index = numpy.searchsorted(starts, samples, side="right") - 1
@@ -211,22 +221,21 @@ def moves(brisquet, reference):
     the two trains' paired where they came within 0.6 s of each other:
     (time in samples, Brisquet's move or None, the reference's or None).
     A move of both alike is the sink's (or the recorder's); one of Brisquet
-    alone is Brisquet's. The period is the train's own: the mean of its last
-    five one-beat intervals less the longest and the shortest (a click off
-    its place, or a step of the sink's), the nominal one until there are
-    three: Brisquet's follow the monotonic clock, which PulseAudio's null
-    sink runs apart from (its intervals there came 1 to 2 samples long while
-    the rate settled), so across a hold's seven beats the nominal period
-    would be off by as much as 13 samples."""
+    alone is Brisquet's. The period is the train's own, the mean of its last
+    five one-beat intervals that were not moves, less the longest and the
+    shortest, and the nominal one until there are three: Brisquet's
+    intervals follow the monotonic clock, which a sink's clock runs apart
+    from, and across a hold seven nominal periods add that up."""
     def jumps(train):
         out, recent = [], []
         for a, b in zip(train, train[1:]):
             kept = sorted(recent)[1:-1]
             period = sum(kept) / len(kept) if kept else PERIOD
             beats = round((b - a) / period)
-            if beats >= 1 and abs(b - a - beats * period) > 2.5:
+            moved = beats >= 1 and abs(b - a - beats * period) > 2.5
+            if moved:
                 out.append((b, b - a - beats * period))
-            if beats == 1:
+            elif beats == 1:
                 recent = (recent + [b - a])[-5:]
         return out
     ours, theirs = jumps(brisquet), jumps(reference)
@@ -331,7 +340,7 @@ def main():
     if timeline:
         # Through PipeWire: judged on the sink's timeline, as a listener at
         # the device hears them, not one recorded sample after another.
-        print("clicks placed on the sink's timeline (the graph's clock)")
+        print("clicks placed on the sink's timeline (each cycle's time)")
         brisquet, reference = timeline(brisquet), timeline(reference)
     reference = on_period(reference)
     # The recording started about 0.5 s before the session's start was taken,

@@ -4,10 +4,10 @@
 // cycle (the sink played nothing for it) or the recorder itself missed one
 // (it lost what the sink played), nothing shows in the recording, yet
 // everything after it was played that much later, or recorded that much
-// earlier. The log says, for each piece the recorder took, the graph's clock
-// (ticks, at the graph's rate) in the cycle it was taken, so that a click
-// found at a sample of the recording can be placed on the sink's own
-// timeline: what a listener at the device hears (desktop_events.py).
+// earlier. The log says, for each piece the recorder took, the time of the
+// cycle it was taken in and the graph's position then, so that a click found
+// at a sample of the recording can be placed on the sink's own timeline:
+// what a listener at the device hears (desktop_events.py, by the time).
 //
 // Usage: bench_graph_recorder <sink-name> <out.wav> <out.graph>
 //   Records 16-bit stereo at 44.1 kHz until SIGINT or SIGTERM. Each line of
