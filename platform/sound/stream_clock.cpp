@@ -105,7 +105,7 @@ qint64 StreamClock::noteRendered(qint64 nowNs, qint64 renderedEnd)
             m_levelNs = baseNs; // the step under way stays in the reports, for the step rules
             m_blocks.shift(movedNs); // the rate goes on
             m_offReports = {};
-            m_afterUnderflow = false;
+            m_watchingLoss = false;
             ++m_reanchors;
             return movedNs;
         }
@@ -116,8 +116,8 @@ qint64 StreamClock::noteRendered(qint64 nowNs, qint64 renderedEnd)
         // A report a step away starts the mean anew: a skip may come one cycle after its account stepped.
         m_levelReports = std::abs(offNs - m_levelNs) > kStepNs / 2 ? 1 : std::min(m_levelReports + 1, kLevelReports);
         m_levelNs += (offNs - m_levelNs) / m_levelReports;
-        if (m_afterUnderflow && ++m_inPlaceReports >= kOffReports)
-            m_afterUnderflow = false;
+        if (m_watchingLoss && ++m_inPlaceReports >= kOffReports)
+            m_watchingLoss = false;
     }
     takeReport(m_blockStartNs, nowNs, frameZeroNs, m_blockEarliestNs, m_blockEarliestAtNs);
     // Far ahead of the relation: frames would be rendered before their clicks are placed.
@@ -159,20 +159,21 @@ qint64 StreamClock::noteRendered(qint64 nowNs, qint64 renderedEnd)
 
 void StreamClock::noteUnderflow()
 {
-    if (!m_anchored || m_reports != ClockReports::Heard)
-        return;
-    m_afterUnderflow = true;
-    m_afterUnderflowBaseNs = 0;
-    m_inPlaceReports = 0;
+    watchForLoss(0);
 }
 
 void StreamClock::noteSkippedCycles()
 {
+    // A loss already watched for keeps its base.
+    watchForLoss(m_watchingLoss ? m_lossBaseNs : m_levelNs);
+}
+
+void StreamClock::watchForLoss(qint64 baseNs)
+{
     if (!m_anchored || m_reports != ClockReports::Heard)
         return;
-    if (!m_afterUnderflow)
-        m_afterUnderflowBaseNs = m_levelNs;
-    m_afterUnderflow = true;
+    m_watchingLoss = true;
+    m_lossBaseNs = baseNs;
     m_inPlaceReports = 0;
 }
 

@@ -213,15 +213,17 @@ private:
     void follow(qint64 nowNs);
     void followHeard(qint64 nowNs);
     bool absorbedStep(qint64 offNs, qint64 nowNs);
+    // Heard reports: a loss is looked for in the next reports, measured from baseNs.
+    void watchForLoss(qint64 baseNs);
     // Heard reports: how far the blocks drift off the relation from one time
     // to another by the rate measured and not yet reached (as it moves to
     // its first measure, up to a millisecond a second).
     qint64 unreachedDriftNs(qint64 fromNs, qint64 toNs) const;
     qint64 frameZeroAt(qint64 timeNs) const;
-    // How far off a heard report must lie to be time lost: less after an underflow.
-    qint64 lostTimeNs() const { return m_afterUnderflow ? kStepNs : kLostTimeNs; }
+    // How far off a heard report must lie to be time lost: less after an underflow or skipped cycles.
+    qint64 lostTimeNs() const { return m_watchingLoss ? kStepNs : kLostTimeNs; }
     // Where a heard report's move is measured from: after skipped cycles, where the reports lay before.
-    qint64 lossBaseNs() const { return m_afterUnderflow ? m_afterUnderflowBaseNs : 0; }
+    qint64 lossBaseNs() const { return m_watchingLoss ? m_lossBaseNs : 0; }
 
     qint64 m_sampleRate;
     bool m_anchored = false;
@@ -267,8 +269,8 @@ private:
     double m_measuredNsPerS = 0;
     int m_firstMeasureBlocksLeft = 0;
     double m_firstMeasureStepNsPerS = 0;
-    // Heard reports: since an underflow, and how many reports in a row since lay where they did.
-    bool m_afterUnderflow = false;
+    // Heard reports: since an underflow or skipped cycles, and how many reports in a row since lay where they did.
+    bool m_watchingLoss = false;
     int m_inPlaceReports = 0;
     // Heard reports: where those in place lay lately, from the lag (the mean
     // of the last kLevelReports, since the last that lay more than half of
@@ -277,5 +279,5 @@ private:
     static constexpr int kLevelReports = 8;
     qint64 m_levelNs = 0;
     int m_levelReports = 0;
-    qint64 m_afterUnderflowBaseNs = 0;
+    qint64 m_lossBaseNs = 0;
 };
